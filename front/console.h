@@ -1,0 +1,59 @@
+#pragma once
+// Console routines: printing at the cursor, text intensity, cursor shape and
+// position, direct writes into the screen's cells, small text helpers and the
+// two key readers. Every console write is followed by its result test.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cipher/text.h"
+
+/// Cursor shapes (start line, visibility, end line) in use.
+constexpr uint16_t HiddenCursorShape = 0x2000;
+constexpr uint16_t NormalCursorShape = 0x0607;
+constexpr uint16_t BlockCursorShape = 0x000D;
+constexpr uint16_t HiddenKeptCursorShape = 0x2607;
+
+/// Prints code page 437 text at the cursor in the current attribute.
+void Print(std::string_view text);
+
+/// Prints `text`, then a line break (carriage return, line feed).
+void PrintLine(std::string_view text = {});
+
+/// The cursor's column and row, 1-based.
+int CursorColumn();
+int CursorRow();
+
+/// The decimal text of `value` with a comma between groups of three digits.
+std::string FormatThousands(int64_t value);
+
+/// Text printed from now on in high (Highlight) or normal (Lowlight) intensity.
+void Highlight();
+void Lowlight();
+
+void SetCursorShape(uint16_t shape);
+void HideCursor();
+void NormalCursor();
+
+/// Moves the cursor to (column, row), 1-based.
+void GotoCell(int column, int row);
+
+/// Stores the characters of `text` into the cells from (column, row) on,
+/// leaving their colours and the cursor alone; past column 80 it runs on
+/// into the next row.
+void WriteAt(int column, int row, const Text& text);
+
+/// `count` copies of the first character of `c` (which is not empty).
+Text RepeatChar(const Text& c, int count);
+
+/// The first `count` characters of `text`.
+Text CutAfter(const Text& text, int count);
+
+/// Waits for a key, without echo and without reacting to break keys; an
+/// extended key gives 0, then its scan code at the next call.
+uint8_t ReadRawKey();
+
+/// Like ReadRawKey, but through the keyboard firmware with its own held scan
+/// code: an extended key gives 0 now and its scan code at the next call.
+uint8_t ReadConsoleKey();

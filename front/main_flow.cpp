@@ -1,0 +1,95 @@
+#include "front/main_flow.h"
+
+#include "cipher/shared_generator.h"
+#include "front/banner_texts.h"
+#include "front/console.h"
+#include "front/dialogue.h"
+#include "guard/exit_chain.h"
+#include "platform/process.h"
+
+Text SourceName;
+std::string SourcePath;
+FileAttributes SavedAttributes;
+
+namespace {
+
+Text UpperCased(Text text) {
+  for (int i = 0; i < text.Length; ++i) {
+    if (text.Chars[i] >= 'a' && text.Chars[i] <= 'z') text.Chars[i] -= 'a' - 'A';
+  }
+  return text;
+}
+
+[[noreturn]] void RefuseVirtualHost() {
+  Descramble(RefusalText, SeedOpening2);
+  PrintLine(TextView(RefusalText));
+  EndProgram(0);
+}
+
+[[noreturn]] void ShowSyntax() {
+  PrintLine("Syntax: " + Argument(0) + " FILE.EXT");
+  EndProgram(0);
+}
+
+[[noreturn]] void ReportMissingSource() {
+  PrintLine(std::string(TextView(SourceName)) + " does not exist in current path!");
+  EndProgram(0);
+}
+
+}  // namespace
+
+void RunProgram() {
+  ShowOpeningBanner();
+  if (UnderVirtualHost()) RefuseVirtualHost();
+  if (ArgumentCount() != 1) ShowSyntax();
+  SourceName = UpperCased(MakeText(Argument(1)));
+  // The user sees the name in capitals; file operations use the name as
+  // typed, or the one entry that matches it regardless of case.
+  SourcePath = FindEntryName(Argument(1));
+  if (!PrepareSource()) ReportMissingSource();
+  ShowFileBanner();
+  RunDialogue();
+}
+
+void ShowOpeningBanner() {
+  Descramble(OpeningLine1, SeedOpening1);
+  Descramble(OpeningLine2, SeedOpening2);
+  PrintLine(TextView(OpeningLine1));
+  PrintLine(TextView(OpeningLine2));
+  PrintLine();
+}
+
+void ShowFileBanner() {
+  Highlight();
+  // The three banner lines share one seed: each starts from it afresh.
+  const uint32_t saved = GeneratorSeed;
+  for (Text* line : {&BannerLineA, &BannerLineB, &BannerLineC}) {
+    GeneratorSeed = SeedFileBanner;
+    XorWithDraws(*line);
+  }
+  PrintLine();
+  PrintLine(TextView(BannerLineA));
+  PrintLine(TextView(BannerLineC));
+  PrintLine(TextView(BannerLineB));
+  PrintLine(TextView(BannerLineA));
+  PrintLine();
+  Lowlight();
+  GeneratorSeed = saved;
+}
+
+bool UnderVirtualHost() { return false; }
+
+bool PrepareSource() {
+  FileAttributes found;
+  SavedAttributes = GetFileAttributes(SourcePath, found) == 0 ? found : FileAttributes{};
+  // Archive only: the file can now be opened for writing, cut and wiped.
+  // A failure here is not reported; the existence test below tells.
+  SetFileAttributes(SourcePath, FileAttributes{ArchiveAttribute});
+  return FileExists(SourcePath);
+}
+
+bool FileExists(const std::string& name) {
+  FileAttributes attributes;
+  if (GetFileAttributes(name, attributes) != 0) return false;
+  return (attributes.Word & (DirectoryAttribute | VolumeLabelAttribute)) == 0;
+}

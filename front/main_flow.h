@@ -1,0 +1,35 @@
+#pragma once
+// The program's entry and the checks before the dialogue.
+
+#include <string>
+
+#include "cipher/text.h"
+#include "platform/files.h"
+
+/// The file name from the command line with 'a'..'z' raised to capitals: the
+/// name the user is shown.
+extern Text SourceName;
+
+/// The name every file operation on the source file uses: the argument as
+/// typed, or the one entry of its directory that matches it regardless of case.
+extern std::string SourcePath;
+
+/// The source file's attributes as found before the first change; a zero
+/// word without permission bits when they could not be read.
+extern FileAttributes SavedAttributes;
+
+/// Runs the program after start-up: banners, checks, dialogue, processing.
+/// Never returns.
+[[noreturn]] void RunProgram();
+
+void ShowOpeningBanner();
+void ShowFileBanner();
+
+/// Whether the program runs inside a virtual-8086 host; never on this platform.
+bool UnderVirtualHost();
+
+/// Saves and clears the source file's attributes; whether the file exists.
+bool PrepareSource();
+
+/// Whether `name` is an existing entry that is neither a directory nor a volume label.
+bool FileExists(const std::string& name);

@@ -1,0 +1,37 @@
+#include "guard/exit_chain.h"
+
+#include "platform/process.h"
+
+ExitHandler ExitChain = nullptr;
+int16_t ExitStatus = 0;
+CodePlace ErrorLocation;
+
+void AddExitHandler(ExitHandler handler, ExitHandler& link) {
+  link = ExitChain;
+  ExitChain = handler;
+}
+
+void HandOn(ExitHandler link) { ExitChain = link; }
+
+void EndProgram(int status) {
+  ExitStatus = static_cast<int16_t>(status);
+  // Each handler hands on to its link before doing its work, so a handler
+  // that fails part-way never runs twice.
+  while (ExitChain != nullptr) {
+    ExitHandler handler = ExitChain;
+    ExitChain = nullptr;
+    handler();
+  }
+  EndProcess(ExitStatus);
+}
+
+[[gnu::noinline]] void RaiseRunError(int number) {
+  const uint32_t place = ImageOffset(__builtin_return_address(0));
+  ErrorLocation = {static_cast<uint16_t>(place >> 16), static_cast<uint16_t>(place & 0xFFFF)};
+  if (ErrorLocation.Segment == 0 && ErrorLocation.Offset == 0) ErrorLocation.Offset = 1;
+  EndProgram(number);
+}
+
+static void EndOnBreakRequest() { EndProgram(255); }
+
+void InstallBreakHandler() { SetBreakHandler(EndOnBreakRequest); }

@@ -1,0 +1,26 @@
+#pragma once
+// The process: its arguments, its end, break requests from outside, and
+// where in the program's code a place lies.
+
+#include <cstdint>
+#include <string>
+
+/// The platform's own start-up, first thing in the program.
+void StartPlatform(int argc, char** argv);
+
+/// Number of command-line arguments, not counting argument 0.
+int ArgumentCount();
+
+/// Argument k; argument 0 is the program's path as it was started.
+std::string Argument(int k);
+
+/// Ends the process with `status` (its low 8 bits), after StopConsole. The
+/// exit handlers have already run.
+[[noreturn]] void EndProcess(int status);
+
+/// The routine run when a break request (a terminating signal sent from
+/// outside) arrives. It must end the process.
+void SetBreakHandler(void (*handler)());
+
+/// Offset of a code address from the start of the loaded program image.
+uint32_t ImageOffset(const void* address);

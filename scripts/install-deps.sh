@@ -1,0 +1,38 @@
+#!/bin/sh
+# Makes sure the Debian packages a make target needs are installed.
+# Usage: install-deps.sh run|test|bench
+# As root it installs what is missing (one apt-get update, then apt-get install);
+# otherwise it prints the exact command to run and fails.
+set -eu
+
+run_packages="g++ cmake ninja-build make pkg-config libncurses-dev"
+test_packages="$run_packages libgtest-dev libvterm-dev zlib1g-dev"
+bench_packages="$run_packages libbenchmark-dev"
+
+case "${1:-run}" in
+  run) wanted=$run_packages ;;
+  test) wanted=$test_packages ;;
+  bench) wanted=$bench_packages ;;
+  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
+esac
+
+missing=""
+for package in $wanted; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  case "$status" in
+    *"ok installed"*) ;;
+    *) missing="$missing $package" ;;
+  esac
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages. Install them with:" >&2
+  echo "  sudo apt-get install$missing" >&2
+  exit 1
+fi
+echo "Installing:$missing"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+# shellcheck disable=SC2086
+apt-get install -y -q --no-install-recommends $missing
