@@ -1,0 +1,46 @@
+#pragma once
+// The blocks of a pass: a fixed schedule of block lengths, a shuffle of each
+// block drawn from the shared generator, and the two block transforms that
+// gather (encrypt) or scatter (decrypt) the bytes through the keystream.
+
+#include <array>
+#include <cstdint>
+
+/// The schedule's start value, the same for every run and both directions.
+constexpr int32_t BlockLengthStart = int32_t(0xD49FC73Bu);
+
+/// The schedule's state; starts at BlockLengthStart, one advance per block.
+extern int32_t BlockLengthState;
+
+/// Advances the schedule and returns the next requested length, 0..21474.
+uint16_t NextBlockLength();
+
+/// The stir of the generator state: x * 1103515245 + 12345, except that the
+/// one result 80000000h becomes 0.
+uint32_t SeedMix(uint32_t x);
+
+/// Room of the block buffers and the permutation table; a block never
+/// exceeds 21474 bytes.
+constexpr int BlockCapacity = 27000;
+
+/// Positions 1..BlockCapacity of a block (element 0 is unused).
+using PermutationTable = std::array<uint16_t, BlockCapacity + 1>;
+
+/// The permutation of the current block.
+extern PermutationTable PermTable;
+
+/// Stirs GeneratorSeed (also for an empty range, last < first), then fills
+/// table[first..last] with each of first..last exactly once, drawn by
+/// RandomBelow(last + 1) with rejection. Requires last < 65535.
+void MakePermutation(uint16_t first, uint16_t last, PermutationTable& table);
+
+/// The pass's two buffers of BlockCapacity bytes; position i is element i-1.
+extern uint8_t* InBuffer;
+extern uint8_t* OutBuffer;
+
+/// OutBuffer[i] := CipherByte(InBuffer[PermTable[i]]) for i = 1..n in order.
+void EncryptBlock(uint16_t n);
+
+/// OutBuffer[PermTable[i]] := CipherByte(InBuffer[i]) for i = 1..n in order;
+/// undoes EncryptBlock from the same permutation and keystream.
+void DecryptBlock(uint16_t n);

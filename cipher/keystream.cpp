@@ -1,0 +1,48 @@
+#include "cipher/keystream.h"
+
+#include <utility>
+
+#include "cipher/password_digests.h"
+
+Rc4State Rc4;
+int32_t KeystreamState = 0;
+
+void Rc4Setup(const Text& password) {
+  for (int k = 0; k < 256; ++k) Rc4.S[k] = static_cast<uint8_t>(k);
+  // The key schedule needs at least one key byte; an empty password supplies
+  // none and keys with one zero byte instead.
+  const int length = password.Length;
+  uint8_t j = 0;
+  for (int k = 0; k < 256; ++k) {
+    const uint8_t key = length == 0 ? 0 : password.Chars[k % length];
+    j = static_cast<uint8_t>(j + Rc4.S[k] + key);
+    std::swap(Rc4.S[k], Rc4.S[j]);
+  }
+  Rc4.I = 0;
+  Rc4.J = 0;
+}
+
+uint8_t Rc4Next() {
+  Rc4.I = static_cast<uint8_t>(Rc4.I + 1);
+  Rc4.J = static_cast<uint8_t>(Rc4.J + Rc4.S[Rc4.I]);
+  std::swap(Rc4.S[Rc4.I], Rc4.S[Rc4.J]);
+  return Rc4.S[static_cast<uint8_t>(Rc4.S[Rc4.I] + Rc4.S[Rc4.J])];
+}
+
+int32_t StreamStep(int32_t x) {
+  // C++ division truncates toward zero and the remainder takes the
+  // dividend's sign, as the step requires. r and q share x's sign, so
+  // b stays within +-2147453951 and never wraps.
+  const int32_t q = x / 127742;
+  const int32_t r = x % 127742;
+  int32_t b = r * 16811 - q * 1288;
+  if (b <= 0) b += 2147483647;
+  return b - 1;
+}
+
+uint8_t CipherByte(uint8_t b) {
+  const int32_t t = KeystreamState ^ static_cast<int32_t>(Digests.Seed);
+  KeystreamState = StreamStep(t);
+  const uint8_t k = Rc4Next();
+  return static_cast<uint8_t>(b ^ (KeystreamState & 0xFF) ^ k);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The keystream every data byte of a pass is combined with: the next RC4
+// output byte, keyed with the password, and the low byte of a 32-bit state
+// that is stirred with the seed digest at every step. Both run on through the
+// whole pass, across block boundaries.
+
+#include <array>
+#include <cstdint>
+
+#include "cipher/text.h"
+
+/// RC4's permutation of the 256 byte values and its two indices.
+struct Rc4State {
+  std::array<uint8_t, 256> S;
+  uint8_t I, J;
+};
+
+/// The one RC4 state of the process.
+extern Rc4State Rc4;
+
+/// Keys `Rc4` from scratch with the password's characters, used cyclically;
+/// an empty password keys with the single byte 0. Leaves both indices at 0.
+void Rc4Setup(const Text& password);
+
+/// One step of the RC4 output generator on `Rc4`.
+uint8_t Rc4Next();
+
+/// The 32-bit step shared by the keystream and the block schedule: any
+/// signed 32-bit value to 0..2147483646.
+int32_t StreamStep(int32_t x);
+
+/// The 32-bit half of the keystream; the pass starts it at
+/// CheckDigest XOR SeedDigest.
+extern int32_t KeystreamState;
+
+/// Combines `b` with the next keystream byte (serves both directions);
+/// advances `KeystreamState` and `Rc4` once each and reads `Digests.Seed`.
+uint8_t CipherByte(uint8_t b);

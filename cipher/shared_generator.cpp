@@ -1,0 +1,19 @@
+#include "cipher/shared_generator.h"
+
+#include "platform/clock.h"
+
+uint32_t GeneratorSeed = 0;
+
+uint16_t RandomBelow(uint16_t n) {
+  // Full period: the multiplier is 1 mod 4 and the increment odd.
+  GeneratorSeed = GeneratorSeed * 134775813u + 1u;
+  // The value comes from the high end of the state, whose low bits are weak.
+  return static_cast<uint16_t>((uint64_t{GeneratorSeed} * n) >> 32);
+}
+
+void SeedFromClock() {
+  const TimeOfDay now = ReadTimeOfDay();
+  const uint32_t low = static_cast<uint32_t>(now.Hours * 256 + now.Minutes) & 0xFFFFu;
+  const uint32_t high = static_cast<uint32_t>(now.Seconds * 256 + now.Hundredths) & 0xFFFFu;
+  GeneratorSeed = (high << 16) | low;
+}

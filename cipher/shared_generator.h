@@ -1,0 +1,16 @@
+#pragma once
+// The one pseudo-random generator of the process: a 32-bit linear congruential
+// generator whose state every user reads, seeds, saves and restores directly.
+// The block shuffle draws from it, so its arithmetic is part of the file format.
+
+#include <cstdint>
+
+/// The generator's state; users seed it, and save and restore all 32 bits.
+extern uint32_t GeneratorSeed;
+
+/// Advances the state by one step and returns floor(state * n / 2^32), a value
+/// in 0..n-1 (0 for n = 0 and n = 1, which still advance the state).
+uint16_t RandomBelow(uint16_t n);
+
+/// Replaces the state with a value made from the time of day; draws nothing.
+void SeedFromClock();
