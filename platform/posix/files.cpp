@@ -1,0 +1,256 @@
+// File services on the POSIX file system. Handles are file descriptors; every
+// native failure becomes an error number of the runtime error table.
+
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#ifdef VAULTIX_FILE_TRAP
+#include <csignal>
+#include <cstring>
+
+#include "platform/posix/file_trap.h"
+
+const char* TrapOperation = nullptr;
+int TrapCountdown = 0;
+
+static void Trap(const char* operation) {
+  if (TrapCountdown <= 0) return;
+  if (TrapOperation != nullptr && std::strcmp(TrapOperation, operation) != 0) return;
+  if (--TrapCountdown == 0) raise(SIGKILL);
+}
+#else
+static void Trap(const char*) {}
+#endif
+
+namespace {
+
+/// The error number for a native error code.
+int ErrorNumber(int native) {
+  switch (native) {
+    case 0: return 0;
+    case ENOENT: return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EISDIR:
+    case EBUSY:
+    case ETXTBSY: return 5;
+    case EBADF: return 6;
+    case EXDEV: return 17;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return 101;
+    case EROFS: return 150;
+    default: return 162;
+  }
+}
+
+int LastError() { return ErrorNumber(errno); }
+
+/// A write that stopped because the file may not grow: the caller sees a
+/// short count, as from a full disk, and decides whether that is an error.
+bool IsFullDisk(int native) { return native == ENOSPC || native == EDQUOT || native == EFBIG; }
+
+/// The directory part of `name` ("dir/" or "" for the current directory).
+std::string DirectoryPart(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+/// Rename without replacing where the file system has no native way to refuse:
+/// a regular file gets its new name as a hard link (which fails on an existing
+/// name) before the old one goes, so it always has at least one name; anything
+/// else, or a file system without hard links, is renamed after a check.
+int RenameWithoutNativeRefusal(const std::string& from, const std::string& to) {
+  struct stat found;
+  if (lstat(from.c_str(), &found) != 0) return LastError();
+  if (S_ISREG(found.st_mode)) {
+    if (link(from.c_str(), to.c_str()) == 0) {
+      return unlink(from.c_str()) == 0 ? 0 : LastError();
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return LastError();
+  }
+  if (lstat(to.c_str(), &found) == 0) return 5;
+  if (errno != ENOENT) return LastError();
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
+}
+
+}  // namespace
+
+int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
+  Trap("GetFileAttributes");
+  struct stat found;
+  if (stat(name.c_str(), &found) != 0) return LastError();
+  attributes = FileAttributes{};
+  if (S_ISDIR(found.st_mode)) attributes.Word |= DirectoryAttribute;
+  if (S_ISREG(found.st_mode)) attributes.Word |= ArchiveAttribute;
+  if ((found.st_mode & S_IWUSR) == 0) attributes.Word |= ReadOnlyAttribute;
+  attributes.HasMode = true;
+  attributes.Mode = found.st_mode & 07777;
+  return 0;
+}
+
+int SetFileAttributes(const std::string& name, const FileAttributes& attributes) {
+  Trap("SetFileAttributes");
+  mode_t mode = attributes.Mode & 07777;
+  if (!attributes.HasMode) {
+    struct stat found;
+    if (stat(name.c_str(), &found) != 0) return LastError();
+    mode = found.st_mode & 07777;
+    if (attributes.Word & ReadOnlyAttribute) {
+      mode &= ~static_cast<mode_t>(S_IWUSR);
+    } else {
+      mode |= S_IWUSR;
+    }
+  }
+  return chmod(name.c_str(), mode) == 0 ? 0 : LastError();
+}
+
+std::string FindEntryName(const std::string& typed) {
+  struct stat found;
+  if (typed.empty() || lstat(typed.c_str(), &found) == 0) return typed;
+  const std::string directory = DirectoryPart(typed);
+  const std::string last = typed.substr(directory.size());
+  if (last.empty()) return typed;
+  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return typed;
+  std::string match;
+  int matches = 0;
+  while (const dirent* entry = readdir(listing)) {
+    if (strcasecmp(entry->d_name, last.c_str()) == 0) {
+      match = entry->d_name;
+      ++matches;
+    }
+  }
+  closedir(listing);
+  // Two entries that differ only in case: neither is more right than the other.
+  return matches == 1 ? directory + match : typed;
+}
+
+int OpenFile(const std::string& name, int& handle) {
+  Trap("OpenFile");
+  const int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  handle = fd;
+  return 0;
+}
+
+int CreateNewFile(const std::string& name, int& handle) {
+  Trap("CreateNewFile");
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return LastError();
+  handle = fd;
+  return 0;
+}
+
+int CreateFile(const std::string& name, int& handle) {
+  Trap("CreateFile");
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return LastError();
+  handle = fd;
+  return 0;
+}
+
+int ReadFile(int handle, void* buffer, size_t count, size_t& got) {
+  Trap("ReadFile");
+  got = 0;
+  // A read may deliver less than asked before the end (a signal, a pipe-like
+  // file); only a read of nothing marks the end.
+  while (got < count) {
+    const ssize_t n = read(handle, static_cast<char*>(buffer) + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastError();
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int WriteFile(int handle, const void* data, size_t count, size_t& taken) {
+  Trap("WriteFile");
+  taken = 0;
+  while (taken < count) {
+    const ssize_t n = write(handle, static_cast<const char*>(data) + taken, count - taken);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && IsFullDisk(errno)) return 0;  // the short count tells
+    if (n < 0) return LastError();
+    if (n == 0) return 0;
+    taken += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int SeekFile(int handle, int64_t position) {
+  Trap("SeekFile");
+  return lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0 ? LastError() : 0;
+}
+
+int FileSize(int handle, int64_t& size) {
+  Trap("FileSize");
+  struct stat found;
+  if (fstat(handle, &found) != 0) return LastError();
+  size = found.st_size;
+  return 0;
+}
+
+int TruncateFile(int handle) {
+  Trap("TruncateFile");
+  const off_t position = lseek(handle, 0, SEEK_CUR);
+  if (position < 0) return LastError();
+  return ftruncate(handle, position) == 0 ? 0 : LastError();
+}
+
+int CloseFile(int handle) {
+  Trap("CloseFile");
+  // On Linux the descriptor is gone even when close is interrupted; retrying
+  // could close a descriptor opened meanwhile.
+  if (close(handle) == 0 || errno == EINTR) return 0;
+  return LastError();
+}
+
+int FlushFile(int handle) {
+  Trap("FlushFile");
+  if (fsync(handle) == 0) return 0;
+  // A file that cannot be synced (a special file) has nothing to lose.
+  return errno == EINVAL ? 0 : LastError();
+}
+
+int FlushDirectory(const std::string& name) {
+  Trap("FlushDirectory");
+  const std::string directory = DirectoryPart(name);
+  const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory the user may not read cannot be synced by them; its entries
+  // are still written by the system in its own time.
+  if (fd < 0) return errno == EACCES ? 0 : LastError();
+  int error = 0;
+  if (fsync(fd) != 0 && errno != EINVAL) error = LastError();
+  close(fd);
+  return error;
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+  Trap("RenameFile");
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  // Some file systems do not know the no-replace flag.
+  if (errno == EINVAL || errno == ENOSYS) return RenameWithoutNativeRefusal(from, to);
+  return LastError();
+}
+
+int EraseFile(const std::string& name) {
+  Trap("EraseFile");
+  return unlink(name.c_str()) == 0 ? 0 : LastError();
+}
