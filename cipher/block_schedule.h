@@ -34,8 +34,10 @@ extern PermutationTable PermTable;
 /// RandomBelow(last + 1) with rejection. Requires last < 65535.
 void MakePermutation(uint16_t first, uint16_t last, PermutationTable& table);
 
-/// The pass's two buffers of BlockCapacity bytes; position i is element i-1.
+/// The pass's buffer of BlockCapacity bytes read; position i is element i-1.
 extern uint8_t* InBuffer;
+
+/// The pass's buffer of BlockCapacity bytes to write; position i is element i-1.
 extern uint8_t* OutBuffer;
 
 /// OutBuffer[i] := CipherByte(InBuffer[PermTable[i]]) for i = 1..n in order.
