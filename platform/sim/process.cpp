@@ -1,0 +1,48 @@
+// The simulated process: a scripted argument list, a break routine that a
+// test triggers, and an end of the process that a test can catch.
+#include <utility>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+std::vector<std::string> Arguments;
+void (*BreakRoutine)() = nullptr;
+
+}  // namespace
+
+void StartPlatform(int argc, char** argv) { Arguments.assign(argv, argv + argc); }
+
+int ArgumentCount() { return Arguments.empty() ? 0 : static_cast<int>(Arguments.size()) - 1; }
+
+std::string Argument(int k) {
+  if (k < 0 || k >= static_cast<int>(Arguments.size())) return {};
+  return Arguments[static_cast<size_t>(k)];
+}
+
+void EndProcess(int status) {
+  StopConsole();
+  throw SimulatedEnd{status & 0xFF};
+}
+
+void SetBreakHandler(void (*handler)()) { BreakRoutine = handler; }
+
+void SimRequestBreak() {
+  if (BreakRoutine != nullptr) BreakRoutine();
+  EndProcess(255);  // the routine must end the process; end it if it did not
+}
+
+void SimResetProcess() {
+  Arguments.clear();
+  BreakRoutine = nullptr;
+}
+
+void SimReset() {
+  SimResetConsole();
+  SimResetProcess();
+}
+
+void SimSetArguments(std::vector<std::string> args) { Arguments = std::move(args); }
