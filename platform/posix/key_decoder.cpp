@@ -1,0 +1,261 @@
+#include "platform/posix/key_decoder.h"
+
+#include <algorithm>
+
+#include "platform/posix/code_page.h"
+#include "platform/posix/scan_codes.h"
+
+namespace {
+
+constexpr char Esc = '\x1b';
+
+// A sequence that never ends is dropped once it is this long.
+constexpr size_t LongestSequence = 32;
+
+enum class MatchStatus { Complete, Incomplete };
+
+// The outcome of looking at the front of the pending bytes: how many bytes
+// form one unit, and what they mean (Kind None: swallowed).
+struct Match {
+  MatchStatus Status = MatchStatus::Complete;
+  size_t Length = 0;
+  DecodedInput Input;
+};
+
+Match Incomplete() { return {MatchStatus::Incomplete, 0, {}}; }
+
+Match Swallow(size_t length) { return {MatchStatus::Complete, length, {}}; }
+
+Match KeyOf(size_t length, uint8_t code, uint8_t scan) {
+  return {MatchStatus::Complete, length, {InputKind::Key, {code, scan}, 0, 0}};
+}
+
+Match ExtendedKey(size_t length, uint8_t scan) { return KeyOf(length, 0, scan); }
+
+bool IsParameterByte(char c) { return c >= 0x30 && c <= 0x3F; }
+bool IsIntermediateByte(char c) { return c >= 0x20 && c <= 0x2F; }
+bool IsFinalByte(char c) { return c >= 0x40 && c <= 0x7E; }
+
+// The numbers of a parameter string "1;5": missing ones count as 0.
+std::vector<int> ParseNumbers(std::string_view params) {
+  std::vector<int> numbers(1, 0);
+  for (const char c : params) {
+    if (c == ';' || c == ':') {
+      numbers.push_back(0);
+    } else if (c >= '0' && c <= '9') {
+      numbers.back() = std::min(numbers.back() * 10 + (c - '0'), 9999);
+    }
+  }
+  return numbers;
+}
+
+// Keys named by the final byte of CSI or SS3 (modifier parameters ignored).
+int ScanForFinal(char final) {
+  switch (final) {
+    case 'A': case 'a': return UpScan;
+    case 'B': case 'b': return DownScan;
+    case 'C': case 'c': return RightScan;
+    case 'D': case 'd': return LeftScan;
+    case 'H': return HomeScan;
+    case 'F': return EndScan;
+    case 'P': return F1Scan;
+    case 'Q': return F1Scan + 1;
+    case 'R': return F1Scan + 2;
+    case 'S': return F1Scan + 3;
+    default: return -1;
+  }
+}
+
+// Keys of the "CSI n ~" family, by their number.
+int ScanForNumber(int n) {
+  switch (n) {
+    case 1: case 7: return HomeScan;
+    case 4: case 8: return EndScan;
+    case 2: return InsertScan;
+    case 3: return DeleteScan;
+    case 5: return PageUpScan;
+    case 6: return PageDownScan;
+    default: break;
+  }
+  if (n >= 11 && n <= 15) return F1Scan + (n - 11);  // F1..F5
+  if (n >= 17 && n <= 21) return F1Scan + 5 + (n - 17);  // F6..F10
+  return -1;
+}
+
+Match MeaningOfCsi(const KeyDecoder& decoder, size_t length, std::string_view params, char final) {
+  if (!params.empty() && std::string_view("<=>?").find(params[0]) != std::string_view::npos) {
+    return Swallow(length);  // replies and private reports, never keys
+  }
+  const std::vector<int> numbers = ParseNumbers(params);
+  if (final == 'R' && numbers.size() == 2) {
+    // A cursor-position reply looks like a modified F3. It is a reply when one
+    // was asked for, or when it names a row below the first.
+    if (decoder.ExpectingCursorReport) {
+      return {MatchStatus::Complete, length, {InputKind::CursorReport, {}, numbers[0], numbers[1]}};
+    }
+    if (numbers[0] != 1) return Swallow(length);
+  }
+  if (final == '~' || final == '^' || final == '@' || final == '$') {
+    const int scan = ScanForNumber(numbers[0]);
+    return scan < 0 ? Swallow(length) : ExtendedKey(length, static_cast<uint8_t>(scan));
+  }
+  if (final == 'Z') return ExtendedKey(length, TabScan);  // Shift+Tab
+  const int scan = ScanForFinal(final);
+  return scan < 0 ? Swallow(length) : ExtendedKey(length, static_cast<uint8_t>(scan));
+}
+
+// ESC [ params intermediates final. The Linux console's function keys are
+// ESC [ [ A to E; rxvt ends shifted keys with '$'.
+Match MatchCsi(const KeyDecoder& decoder) {
+  const std::string_view p = decoder.Pending;
+  if (p.size() < 3) return Incomplete();
+  if (p[2] == '[') {
+    if (p.size() < 4) return Incomplete();
+    if (p[3] >= 'A' && p[3] <= 'E') return ExtendedKey(4, static_cast<uint8_t>(F1Scan + (p[3] - 'A')));
+    return IsFinalByte(p[3]) ? Swallow(4) : Swallow(3);
+  }
+  size_t i = 2;
+  while (i < p.size() && IsParameterByte(p[i])) ++i;
+  const size_t paramsEnd = i;
+  const std::string_view params = p.substr(2, paramsEnd - 2);
+  const bool plainNumbers = params.find_first_not_of("0123456789;") == std::string_view::npos;
+  if (i < p.size() && p[i] == '$' && plainNumbers) return MeaningOfCsi(decoder, i + 1, params, '$');
+  while (i < p.size() && IsIntermediateByte(p[i])) ++i;
+  if (i == p.size()) return i >= LongestSequence ? Swallow(i) : Incomplete();
+  if (!IsFinalByte(p[i])) return Swallow(i);  // broken off: drop what came so far
+  if (i > paramsEnd) return Swallow(i + 1);   // intermediate bytes: no key has them
+  return MeaningOfCsi(decoder, i + 1, params, p[i]);
+}
+
+// ESC O final, possibly with a modifier digit before the final (old xterm).
+Match MatchSs3(const KeyDecoder& decoder) {
+  const std::string_view p = decoder.Pending;
+  size_t i = 2;
+  while (i < p.size() && IsParameterByte(p[i])) ++i;
+  if (i == p.size()) return i >= LongestSequence ? Swallow(i) : Incomplete();
+  const char final = p[i];
+  if (!IsFinalByte(final)) return Swallow(i);
+  const size_t length = i + 1;
+  // The keypad in application mode: Enter and the digits.
+  if (final == 'M') return KeyOf(length, '\r', EnterScan);
+  if (final >= 'p' && final <= 'y') {
+    const auto digit = static_cast<uint8_t>('0' + (final - 'p'));
+    return KeyOf(length, digit, PlainScanCode(digit));
+  }
+  const int scan = ScanForFinal(final);
+  return scan < 0 ? Swallow(length) : ExtendedKey(length, static_cast<uint8_t>(scan));
+}
+
+// The terminal's own sequences, matched exactly. Complete when one of them
+// begins the pending bytes (the longest wins); Incomplete when the pending
+// bytes are the beginning of one; otherwise no match (Length 0).
+Match MatchTerminalKeys(const KeyDecoder& decoder) {
+  const std::string_view p = decoder.Pending;
+  const KeySequence* best = nullptr;
+  bool prefix = false;
+  for (const KeySequence& sequence : decoder.TerminalKeys) {
+    const std::string_view s = sequence.Bytes;
+    if (p.starts_with(s)) {
+      if (best == nullptr || s.size() > best->Bytes.size()) best = &sequence;
+    } else if (s.starts_with(p)) {
+      prefix = true;
+    }
+  }
+  if (best != nullptr) return KeyOf(best->Bytes.size(), best->Key.Code, best->Key.Scan);
+  if (prefix) return Incomplete();
+  return Swallow(0);
+}
+
+Match MatchEscape(const KeyDecoder& decoder) {
+  const std::string_view p = decoder.Pending;
+  if (p.size() == 1) return Incomplete();
+  const Match known = MatchTerminalKeys(decoder);
+  if (known.Status == MatchStatus::Incomplete || known.Length > 0) return known;
+  if (p[1] == '[') return MatchCsi(decoder);
+  if (p[1] == 'O') return MatchSs3(decoder);
+  // Esc followed by a byte that starts no sequence: the Esc key alone, and
+  // the byte is decoded on its own afterwards.
+  return KeyOf(1, 0x1B, EscScan);
+}
+
+// A character typed as UTF-8: its code page 437 byte, or swallowed whole when
+// the code page has no such character.
+Match MatchUtf8(const KeyDecoder& decoder) {
+  const std::string_view p = decoder.Pending;
+  const auto lead = static_cast<uint8_t>(p[0]);
+  size_t length = 0;
+  uint32_t character = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    character = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    character = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    character = lead & 0x07;
+  } else {
+    return Swallow(1);
+  }
+  for (size_t k = 1; k < length; ++k) {
+    if (k == p.size()) return Incomplete();
+    const auto next = static_cast<uint8_t>(p[k]);
+    if ((next & 0xC0) != 0x80) return Swallow(k);
+    character = (character << 6) | (next & 0x3F);
+  }
+  const int byte = GlyphByte(character);
+  return byte < 0 ? Swallow(length) : KeyOf(length, static_cast<uint8_t>(byte), 0);
+}
+
+Match MatchPlainByte(KeyDecoder& decoder) {
+  const auto c = static_cast<uint8_t>(decoder.Pending[0]);
+  const bool afterCr = decoder.AfterCarriageReturn;
+  decoder.AfterCarriageReturn = c == '\r';
+  switch (c) {
+    case '\r': return KeyOf(1, '\r', EnterScan);
+    case '\n':
+      if (!decoder.LineFeedIsEnter) return KeyOf(1, '\n', EnterScan);
+      // A line end CR LF from a file is one Enter.
+      return afterCr ? Swallow(1) : KeyOf(1, '\r', EnterScan);
+    case 0x7F: case 0x08: return KeyOf(1, 0x08, BackspaceScan);
+    case 0x00: return ExtendedKey(1, PlainScanCode(0));  // Ctrl+2 is extended on the PC
+    default: return KeyOf(1, c, PlainScanCode(c));
+  }
+}
+
+Match MatchNext(KeyDecoder& decoder) {
+  const auto first = static_cast<uint8_t>(decoder.Pending[0]);
+  if (first != 0x1B && (first < 0x80 || !decoder.Utf8)) return MatchPlainByte(decoder);
+  decoder.AfterCarriageReturn = false;
+  return first == 0x1B ? MatchEscape(decoder) : MatchUtf8(decoder);
+}
+
+// After the Esc delay: a lone Esc (or one before a byte that starts no known
+// sequence) is the Esc key; a half-read sequence is dropped whole.
+Match ResolveStalled(const KeyDecoder& decoder) {
+  const std::string_view p = decoder.Pending;
+  if (p[0] == Esc && (p.size() == 1 || (p[1] != '[' && p[1] != 'O'))) return KeyOf(1, 0x1B, EscScan);
+  return Swallow(p.size());
+}
+
+}  // namespace
+
+void FeedKeyBytes(KeyDecoder& decoder, std::string_view bytes) { decoder.Pending.append(bytes); }
+
+DecodedInput TakeInput(KeyDecoder& decoder, bool timedOut) {
+  while (!decoder.Pending.empty()) {
+    Match match = MatchNext(decoder);
+    if (match.Status == MatchStatus::Incomplete) {
+      if (!timedOut) return {};
+      match = ResolveStalled(decoder);
+    }
+    decoder.Pending.erase(0, match.Length);
+    if (match.Input.Kind != InputKind::None) return match.Input;
+  }
+  return {};
+}
+
+void ClearKeyDecoder(KeyDecoder& decoder) {
+  decoder.Pending.clear();
+  decoder.AfterCarriageReturn = false;
+}
