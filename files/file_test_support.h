@@ -8,11 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -50,9 +50,12 @@ inline void PutFile(const std::string& name, const std::string& bytes) {
 
 /// The whole content of `name`, or nothing when it cannot be read.
 inline std::optional<std::string> FileBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
+  std::ifstream in(name, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 inline bool EntryExists(const std::string& name) {
@@ -84,6 +87,9 @@ struct ChildEnd {
   bool Killed = false;  // by a signal (its number in Code), else exited with Code
   int Code = 0;
 };
+
+/// Whether the child was stopped by the file trap (SIGKILL).
+inline bool KilledByTrap(const ChildEnd& end) { return end.Killed && end.Code == SIGKILL; }
 
 /// Runs `body` in a forked child; the child ends with `body`'s result as its
 /// exit code unless something kills it first.

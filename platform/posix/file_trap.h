@@ -3,6 +3,7 @@
 // no clean-up of any kind) just as a chosen file operation begins, so a test
 // can stop a real run at any point and look at what it left on disk. Only the
 // test platform defines these; the tool's file services have no trap.
+// The trap runs before the operation does anything.
 
 /// The operation the trap counts ("OpenFile", "WriteFile", "RenameFile", ...:
 /// the routine's name in platform/files.h), or nullptr to count every one.
@@ -11,3 +12,13 @@ extern const char* TrapOperation;
 /// 0: the trap is off. Otherwise each counted operation lowers it by one as it
 /// begins, and the one that brings it to 0 kills the process before it acts.
 extern int TrapCountdown;
+
+/// -1: no relay. Otherwise the read end of a pipe, and the run is relayed
+/// from process to process: as a relay point begins, the process makes a copy
+/// of itself and is killed; the copy waits for one byte from the pipe, then
+/// goes on with that operation. So one run is killed at every relay point,
+/// and the test looks at the disk after each kill. Every operation but reads
+/// and writes is a relay point, and of the reads and writes every
+/// TrapRelayStride-th.
+extern int TrapRelayPipe;
+extern int TrapRelayStride;

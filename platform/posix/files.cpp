@@ -20,8 +20,22 @@
 
 const char* TrapOperation = nullptr;
 int TrapCountdown = 0;
+int TrapRelayPipe = -1;
+int TrapRelayStride = 1;
+
+/// Hands the run on to a copy of the process and dies as `operation`
+/// begins; the copy goes on with it once the test has looked at the disk.
+static void Relay(const char* operation) {
+  static int transfers = 0;  // reads and writes seen so far
+  const bool transfer = std::strcmp(operation, "ReadFile") == 0 || std::strcmp(operation, "WriteFile") == 0;
+  if (transfer && ++transfers % TrapRelayStride != 0) return;
+  if (fork() != 0) raise(SIGKILL);  // also when no copy could be made: the test sees the run end
+  char go = 0;
+  if (read(TrapRelayPipe, &go, 1) != 1) _exit(1);
+}
 
 static void Trap(const char* operation) {
+  if (TrapRelayPipe >= 0) Relay(operation);
   if (TrapCountdown <= 0) return;
   if (TrapOperation != nullptr && std::strcmp(TrapOperation, operation) != 0) return;
   if (--TrapCountdown == 0) raise(SIGKILL);

@@ -1,0 +1,106 @@
+// A real run on a multi-megabyte file is killed (SIGKILL, no clean-up) as its
+// file operations begin: at every operation other than a read or a write, and
+// at many of those. The file trap relays the run, so one pass is killed again
+// and again. After every kill the data must still be whole somewhere: the
+// source under its name or under the first wipe name, or the complete result
+// under the temporary name or the source's name.
+
+#include <sys/prctl.h>
+
+#include "files/run_test_support.h"
+#include "platform/posix/file_trap.h"
+
+namespace {
+
+using CrashSafety = ScratchDirectory;
+
+const std::string SourcePathUsed = "docs/report.bin";
+
+bool Holds(const std::string& name, const std::string& content) {
+  const std::optional<std::string> bytes = FileBytes(name);
+  return bytes.has_value() && *bytes == content;
+}
+
+/// Where the whole data was found, or "" when it was lost.
+std::string Survivor(const std::string& source, const std::string& result) {
+  if (Holds(SourcePathUsed, source)) return "source";
+  if (Holds("~~~~~~~~.~~~", source)) return "source renamed for the wipe";
+  if (Holds(TestTempName, result)) return "result under the temporary name";
+  if (Holds(SourcePathUsed, result)) return "result";
+  return "";
+}
+
+/// Empties the test directory and puts the source file back.
+void PutBackSource(const std::string& content) {
+  for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+  std::filesystem::create_directory("docs");
+  PutFile(SourcePathUsed, content);
+}
+
+/// The relayed run of one mode: forks the first runner, then after each kill
+/// checks the disk and lets the next copy go on. Returns the kills seen.
+int RelayedRun(char mode, const std::string& passSource, const std::string& result) {
+  int go[2];
+  if (pipe(go) != 0) return 0;
+  std::fflush(nullptr);
+  if (fork() == 0) {
+    close(go[1]);
+    if (PrepareRun("61", mode, SourcePathUsed) != TrailerCheck::TrailerMatch) _exit(3);
+    TrapRelayPipe = go[0];
+    TrapRelayStride = 13;
+    _exit(RunProcessFile() == 0 ? 0 : 4);
+  }
+  close(go[0]);
+  int kills = 0;
+  for (;;) {
+    int status = 0;
+    if (waitpid(-1, &status, 0) < 0) {
+      ADD_FAILURE() << "the run was lost after kill " << kills;
+      break;
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+      ++kills;
+      const std::string survivor = Survivor(passSource, result);
+      EXPECT_NE(survivor, "") << "the data is lost at kill " << kills;
+      if (survivor.empty() || write(go[1], "g", 1) != 1) break;
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed by itself";
+    EXPECT_EQ(Survivor(passSource, result), "result");
+    break;
+  }
+  close(go[1]);  // a copy still waiting gives up
+  while (waitpid(-1, nullptr, 0) > 0) {
+  }
+  return kills;
+}
+
+TEST_F(CrashSafety, NoKillEverLosesTheData) {
+  const std::string plain = SampleBytes(2 * 1024 * 1024 + 321);
+  PutBackSource(plain);
+  ASSERT_EQ(PrepareRun("61", 'E', SourcePathUsed), TrailerCheck::TrailerMatch);
+  ASSERT_EQ(RunProcessFile(), 0);
+  const std::string encrypted = FileBytes(SourcePathUsed).value_or("");
+  ForgetWorkFiles();
+  const std::string bareCiphertext = encrypted.substr(0, encrypted.size() - 8);
+
+  // Copies whose parent was killed become this process's children.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Mode {
+    char Key;
+    const std::string& StoredSource;  // the file as the user has it
+    const std::string& PassSource;    // the source as the pass finds it
+    const std::string& Result;
+  };
+  const Mode modes[] = {{'E', plain, plain, encrypted}, {'D', encrypted, bareCiphertext, plain}};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.Key);
+    PutBackSource(mode.StoredSource);
+    // Some 400 reads and writes of the pass and 2000 of the wipe, one in 13
+    // of them, and every one of the twenty-odd other operations.
+    EXPECT_GT(RelayedRun(mode.Key, mode.PassSource, mode.Result), 150);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "files/passes.h"
+
+#include <new>
+
+#include "cipher/block_schedule.h"
+#include "cipher/keystream.h"
+#include "cipher/password_digests.h"
+#include "cipher/shared_generator.h"
+#include "files/trailer.h"
+#include "files/work_files.h"
+#include "front/console.h"
+#include "front/dialogue.h"
+#include "front/main_flow.h"
+#include "guard/keyboard_guard.h"
+
+namespace {
+
+/// Runtime error 203, "Heap overflow error".
+constexpr int HeapOverflowError = 203;
+
+/// Character 251 of the PC's code page, the check mark after the dots.
+constexpr std::string_view CheckMark = "\xFB";
+
+/// A block buffer from the heap; a refusal ends the run with error 203.
+[[gnu::always_inline]] inline uint8_t* TakeBuffer() {
+  uint8_t* buffer = new (std::nothrow) uint8_t[BlockCapacity];
+  if (buffer == nullptr) RaiseRunError(HeapOverflowError);
+  return buffer;
+}
+
+/// The block loop both passes share. It ends after a read that delivers
+/// nothing with the read position at the end of the file; a block of length
+/// 0 met before the end is an empty block, and the loop goes on.
+void RunBlocks(bool encrypting) {
+  int64_t position = 0;
+  for (;;) {
+    const uint16_t requested = NextBlockLength();
+    const auto got = static_cast<uint16_t>(ReadBlock(SourceFile, InBuffer, requested));
+    MakePermutation(1, got, PermTable);
+    if (encrypting) {
+      EncryptBlock(got);
+    } else {
+      DecryptBlock(got);
+    }
+    if (got > 0) WriteBlock(TempFile, OutBuffer, got);
+    Print(".");
+    position += got;
+    // A read of nothing for a request of more marks the end by itself; only
+    // a request of nothing needs the size to tell.
+    if (got == 0 && (requested > 0 || position >= WorkFileSize(SourceFile))) return;
+  }
+}
+
+}  // namespace
+
+void EncryptPass() {
+  Print("Encrypting");
+  RunBlocks(true);
+  Print(" ");
+}
+
+void DecryptPass() {
+  Print("Decrypting");
+  RunBlocks(false);
+  Print(" ");
+  CloseWorkFiles();
+  PrintLine(CheckMark);
+  ReplaceSource();
+}
+
+void ProcessFile() {
+  const bool encrypting = ModeKey == 'E';
+  OpenWorkFile(SourceFile, SourcePath);
+  CreateWorkFile(TempFile, TempName);
+  GeneratorSeed = Digests.Seed;
+  KeystreamState = static_cast<int32_t>(Digests.Check ^ Digests.Seed);
+  InBuffer = TakeBuffer();
+  OutBuffer = TakeBuffer();
+  KeyboardOff();
+  if (encrypting) {
+    EncryptPass();
+  } else {
+    DecryptPass();
+  }
+  KeyboardOn();
+  delete[] InBuffer;
+  InBuffer = nullptr;
+  delete[] OutBuffer;
+  OutBuffer = nullptr;
+  if (encrypting) {
+    WriteTrailer(TempFile);
+    PrintLine(CheckMark);
+  }
+  Print("Writing file... ");
+  if (encrypting) {
+    CloseWorkFiles();
+    ReplaceSource();
+  }
+  // Only the attributes pass from the source file to the result; a failure
+  // to set them is not reported.
+  SetFileAttributes(SourcePath, SavedAttributes);
+  NormalCursor();
+  PrintLine("Done!");
+  EndProgram(0);
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The processing of the file once the dialogue is over: the cipher state set
+// up from the password's digests, one pass over the source file into the
+// temporary file, and the source file replaced by the result.
+
+/// Runs the whole processing in the mode of ModeKey ('E' encrypt, else
+/// decrypt) and ends the run with exit code 0. Reads SourcePath, TempName,
+/// Digests and SavedAttributes; the RC4 state must be keyed and, for
+/// decryption, the trailer already cut off. Never returns.
+[[noreturn]] void ProcessFile();
+
+/// Encrypts SourceFile block by block into TempFile, one "." per block.
+void EncryptPass();
+
+/// Decrypts SourceFile block by block into TempFile, one "." per block, then
+/// closes both files and replaces the source file with the result.
+void DecryptPass();

@@ -1,0 +1,141 @@
+// Whole runs of ProcessFile on real files: the encrypted file's exact bytes,
+// round trips of many sizes, the progress transcript, the attributes given
+// back, and a source file in another directory.
+
+#include "files/run_test_support.h"
+
+namespace {
+
+using Passes = ScratchDirectory;
+
+/// Encrypts `path` under `password`; the test fails unless the run ends well.
+void Encrypt(std::string_view password, const std::string& path) {
+  ASSERT_EQ(PrepareRun(password, 'E', path), TrailerCheck::TrailerMatch);
+  ASSERT_EQ(RunProcessFile(), 0);
+}
+
+void Decrypt(std::string_view password, const std::string& path) {
+  ASSERT_EQ(PrepareRun(password, 'D', path), TrailerCheck::TrailerMatch);
+  ASSERT_EQ(RunProcessFile(), 0);
+}
+
+std::string FromHex(std::string_view hex) {
+  std::string bytes;
+  for (size_t k = 0; k + 1 < hex.size(); k += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(k, 2)), nullptr, 16));
+  }
+  return bytes;
+}
+
+/// Only the named entries are left in the current directory.
+void ExpectOnlyEntries(std::initializer_list<std::string> names) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    found.push_back(entry.path().filename().string());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> wanted(names);
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(found, wanted);
+}
+
+TEST_F(Passes, EncryptionWritesTheFileFormatByteForByte) {
+  struct Case {
+    const char* Password;
+    const char* Plaintext;
+    const char* Encrypted;
+  };
+  const Case cases[] = {
+      {"", "", "0356583700000000"},
+      {"7", "41", "82035658379a3067ff"},
+      {"99", "547565736461792e", "a63f3b72e01117ba03565837e1f963dd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Plaintext);
+    PutFile("vector.bin", FromHex(c.Plaintext));
+    Encrypt(c.Password, "vector.bin");
+    EXPECT_EQ(FileBytes("vector.bin"), FromHex(c.Encrypted));
+    Decrypt(c.Password, "vector.bin");
+    EXPECT_EQ(FileBytes("vector.bin"), FromHex(c.Plaintext));
+  }
+}
+
+TEST_F(Passes, RoundTripsGiveBackEveryByteWithOneDotPerBlock) {
+  struct Case {
+    size_t Size;
+    int Dots;  // 0: as many as the block schedule gives
+    unsigned Mode;
+  };
+  const Case cases[] = {
+      {0, 1, 0640},     {1, 2, 0600},    {7, 2, 0644},
+      {8, 2, 0444},     {9, 2, 0751},    {3418, 2, 0640},  // exactly the first block
+      {3419, 4, 0640},  // the empty second block comes before the end
+      {3 * 1024 * 1024 + 5, 0, 0604},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Size);
+    const std::string plain = SampleBytes(c.Size, static_cast<uint32_t>(c.Size));
+    PutFile("data.bin", plain);
+    chmod("data.bin", c.Mode);
+    const int dots = c.Dots != 0 ? c.Dots : BlocksFor(static_cast<int64_t>(c.Size));
+
+    Encrypt("42", "data.bin");
+    EXPECT_EQ(ScreenRows(), ExpectedTranscript('E', dots));
+    const std::string encrypted = FileBytes("data.bin").value_or("");
+    ASSERT_EQ(encrypted.size(), c.Size + 8);
+    EXPECT_EQ(encrypted.substr(c.Size), TrailerFor("42"));
+    if (c.Size >= 4) {
+      EXPECT_NE(encrypted.substr(0, c.Size), plain);
+    }
+    EXPECT_EQ(PermissionBits("data.bin"), c.Mode);
+    ExpectOnlyEntries({"data.bin"});
+
+    Decrypt("42", "data.bin");
+    EXPECT_EQ(ScreenRows(), ExpectedTranscript('D', dots));
+    EXPECT_TRUE(FileBytes("data.bin") == plain);
+    EXPECT_EQ(PermissionBits("data.bin"), c.Mode);
+    ExpectOnlyEntries({"data.bin"});
+  }
+}
+
+TEST_F(Passes, EncryptingTwiceWrapsTheFileTwiceAndUnwrapsOuterLayerFirst) {
+  const std::string plain = SampleBytes(5000);
+  PutFile("twice", plain);
+  Encrypt("1", "twice");
+  const std::string once = FileBytes("twice").value_or("");
+  Encrypt("2", "twice");
+  EXPECT_EQ(FileBytes("twice").value_or("").size(), plain.size() + 16);
+  EXPECT_EQ(PrepareRun("1", 'D', "twice"), TrailerCheck::WrongPassword);
+  Decrypt("2", "twice");
+  EXPECT_TRUE(FileBytes("twice") == once);
+  Decrypt("1", "twice");
+  EXPECT_TRUE(FileBytes("twice") == plain);
+}
+
+TEST_F(Passes, ASourceInAnotherDirectoryIsReplacedThere) {
+  std::filesystem::create_directories("work/sub");
+  const std::string plain = SampleBytes(40000);
+  PutFile("work/sub/notes.txt", plain);
+  chmod("work/sub/notes.txt", 0640);
+
+  Encrypt("5", "work/sub/notes.txt");
+  EXPECT_EQ(FileBytes("work/sub/notes.txt").value_or("").size(), plain.size() + 8);
+  EXPECT_EQ(PermissionBits("work/sub/notes.txt"), 0640u);
+  ExpectOnlyEntries({"work"});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("work/sub"), {}), 1);
+
+  Decrypt("5", "work/sub/notes.txt");
+  EXPECT_TRUE(FileBytes("work/sub/notes.txt") == plain);
+  ExpectOnlyEntries({"work"});
+}
+
+TEST_F(Passes, TheTemporaryFileIsPrivateWhileItIsWritten) {
+  PutFile("open.txt", SampleBytes(100));
+  chmod("open.txt", 0644);
+  PrepareRun("3", 'E', "open.txt");
+  EXPECT_EQ(PermissionBits(TestTempName), 0600u);
+  ASSERT_EQ(RunProcessFile(), 0);
+  EXPECT_EQ(PermissionBits("open.txt"), 0644u);
+}
+
+}  // namespace

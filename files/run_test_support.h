@@ -1,0 +1,125 @@
+#pragma once
+// Test support for whole runs of the file processing: the state the dialogue
+// leaves behind for ProcessFile, the expected console transcript, and the
+// trailer a password gives.
+
+#include <string>
+#include <string_view>
+
+#include "cipher/block_schedule.h"
+#include "cipher/keystream.h"
+#include "cipher/password_digests.h"
+#include "files/file_test_support.h"
+#include "files/passes.h"
+#include "files/trailer.h"
+#include "files/work_files.h"
+#include "front/dialogue.h"
+#include "front/main_flow.h"
+#include "front/program_fixture.h"
+
+/// The temporary name every prepared run uses, so a test knows where to look.
+inline const std::string TestTempName = "tempfile.tmp";
+
+/// The handles a former run (or a killed pass) left open are closed, so each
+/// run starts with none.
+inline void ForgetWorkFiles() {
+  for (WorkFile* file : {&SourceFile, &TempFile}) {
+    if (file->Handle >= 0) CloseFile(file->Handle);
+    *file = WorkFile{};
+  }
+}
+
+/// Everything the main flow and the dialogue do before ProcessFile: a clean
+/// program, the source prepared (attributes saved, archive only), the digests
+/// and RC4 key of `password`, the mode, the work files open, and in decrypt
+/// mode the trailer checked and cut off. Returns the trailer check (a match in
+/// encrypt mode, where none is made).
+inline TrailerCheck PrepareRun(std::string_view password, char mode, const std::string& path) {
+  StartCleanProgram();
+  ForgetWorkFiles();
+  std::string shown(path);
+  for (char& c : shown) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  SourceName = MakeText(shown);
+  SourcePath = path;
+  PrepareSource();
+  const Text text = MakeText(password);
+  Digests = {CheckDigest(text), SeedDigest(text)};
+  Rc4Setup(text);
+  BlockLengthState = BlockLengthStart;
+  ModeKey = mode;
+  SetTrailerMagic(TrailerToWrite);
+  TrailerToWrite.Digest = Digests.Check;
+  TrailerRead = Trailer{};
+  TempName = TestTempName;
+  OpenWorkFiles();
+  if (mode == 'E') return TrailerCheck::TrailerMatch;
+  return CheckTrailer(SourceFile, Digests.Check);
+}
+
+/// ProcessFile until the program ends; its exit status.
+inline int RunProcessFile() {
+  return RunUntilEnd([] { ProcessFile(); });
+}
+
+/// The rows of the simulated screen, one "\n" after each, up to the last
+/// row that holds anything.
+inline std::string ScreenRows() {
+  std::string all, pending;
+  for (int row = 1; row <= 25; ++row) {
+    const std::string text = SimRowText(row);
+    pending += text + "\n";
+    if (!text.empty()) {
+      all += pending;
+      pending.clear();
+    }
+  }
+  return all;
+}
+
+/// How `lines` stand on the 80-column screen: each broken into rows of 80,
+/// with the spaces at a row's end not shown. A line that fills its last row
+/// has moved the cursor on to the next one before its line break.
+inline std::string AsScreenRows(std::initializer_list<std::string> lines) {
+  std::string rows;
+  for (const std::string& line : lines) {
+    for (size_t start = 0; start == 0 || start < line.size(); start += 80) {
+      std::string row = line.substr(start, 80);
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      rows += row + "\n";
+    }
+    if (!line.empty() && line.size() % 80 == 0) rows += "\n";
+  }
+  return rows;
+}
+
+/// The transcript of a whole successful run in `mode` with `dots` blocks.
+inline std::string ExpectedTranscript(char mode, int dots) {
+  const std::string first = (mode == 'E' ? "Encrypting" : "Decrypting") + std::string(dots, '.') + " \xFB";
+  return AsScreenRows({first, "Writing file... Done!"});
+}
+
+/// The 8 bytes a file encrypted under `password` ends with.
+inline std::string TrailerFor(std::string_view password) {
+  const uint32_t digest = CheckDigest(MakeText(password));
+  const char bytes[8] = {3, 'V', 'X', '7', static_cast<char>(digest), static_cast<char>(digest >> 8),
+                         static_cast<char>(digest >> 16), static_cast<char>(digest >> 24)};
+  return std::string(bytes, 8);
+}
+
+/// The number of blocks (progress dots) a pass over `size` bytes takes: the
+/// schedule's lengths, each taking what is left, until a block takes nothing
+/// at the end.
+inline int BlocksFor(int64_t size) {
+  const int32_t saved = BlockLengthState;
+  BlockLengthState = BlockLengthStart;
+  int64_t position = 0;
+  int blocks = 0;
+  for (;;) {
+    const int64_t got = std::min<int64_t>(NextBlockLength(), size - position);
+    position += got;
+    ++blocks;
+    if (got == 0 && position == size) break;
+  }
+  BlockLengthState = saved;
+  return blocks;
+}

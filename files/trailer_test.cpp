@@ -1,0 +1,107 @@
+// The trailer check on a table of real files: what it answers, and what it
+// leaves of the file.
+
+#include "files/run_test_support.h"
+
+namespace {
+
+using Trailers = ScratchDirectory;
+
+constexpr uint32_t Digest = 0xA1B2C3D4;
+
+std::string TrailerWith(uint8_t length, std::string_view magic, uint32_t digest) {
+  Trailer record;
+  record.MagicLength = length;
+  for (size_t k = 0; k < 3; ++k) record.Magic[k] = static_cast<uint8_t>(magic[k]);
+  record.Digest = digest;
+  const auto bytes = TrailerBytes(record);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(Trailers, TheCheckAnswersAndCutsOnlyOnAMatch) {
+  const std::string good = TrailerWith(3, "VX7", Digest);
+  struct Case {
+    const char* What;
+    std::string Content;
+    TrailerCheck Outcome;
+  };
+  const Case cases[] = {
+      {"empty", "", TrailerCheck::NotEncrypted},
+      {"one byte", good.substr(0, 1), TrailerCheck::NotEncrypted},
+      {"seven bytes of a trailer", good.substr(0, 7), TrailerCheck::NotEncrypted},
+      {"seven bytes of its end", good.substr(1), TrailerCheck::NotEncrypted},
+      {"a bare trailer", good, TrailerCheck::TrailerMatch},
+      {"data and a trailer", "some ciphertext" + good, TrailerCheck::TrailerMatch},
+      {"length byte 0", TrailerWith(0, "VX7", Digest), TrailerCheck::NotEncrypted},
+      {"length byte 2", TrailerWith(2, "VX7", Digest), TrailerCheck::NotEncrypted},
+      {"length byte 4", "x" + TrailerWith(4, "VX7", Digest), TrailerCheck::NotEncrypted},
+      {"lower-case magic", TrailerWith(3, "vx7", Digest), TrailerCheck::NotEncrypted},
+      {"another password's digest", "data" + TrailerWith(3, "VX7", Digest ^ 0x100), TrailerCheck::WrongPassword},
+      {"digest bytes reversed", TrailerWith(3, "VX7", __builtin_bswap32(Digest)), TrailerCheck::WrongPassword},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    StartCleanProgram();
+    ForgetWorkFiles();
+    PutFile("source", c.Content);
+    OpenWorkFile(SourceFile, "source");
+    EXPECT_EQ(CheckTrailer(SourceFile, Digest), c.Outcome);
+    if (c.Outcome == TrailerCheck::TrailerMatch) {
+      EXPECT_EQ(SourceFile.Handle, -1) << "closed after the cut";
+      EXPECT_EQ(FileBytes("source"), c.Content.substr(0, c.Content.size() - 8));
+    } else {
+      EXPECT_GE(SourceFile.Handle, 0) << "still open";
+      EXPECT_EQ(FileBytes("source"), c.Content);
+    }
+  }
+  ForgetWorkFiles();
+}
+
+TEST_F(Trailers, TheReadBackRecordHoldsWhatWasRead) {
+  StartCleanProgram();
+  ForgetWorkFiles();
+  TrailerRead = Trailer{};
+  PutFile("short", "1234567");
+  OpenWorkFile(SourceFile, "short");
+  CheckTrailer(SourceFile, Digest);
+  EXPECT_EQ(TrailerRead.MagicLength, 0) << "nothing is read from a file under 8 bytes";
+  PutFile("other", TrailerWith(2, "VX7", 77));
+  OpenWorkFile(SourceFile, "other");
+  CheckTrailer(SourceFile, Digest);
+  EXPECT_EQ(TrailerRead.MagicLength, 2);
+  EXPECT_EQ(TrailerRead.Digest, 77u);
+  ForgetWorkFiles();
+}
+
+TEST_F(Trailers, FilesBeyondFourGiBAreCutAtTheirTrueEnd) {
+  const int64_t size = (int64_t{1} << 32) + 11;
+  const std::string good = TrailerWith(3, "VX7", Digest);
+  {
+    // A sparse file: only its last bytes take space.
+    int handle = -1;
+    ASSERT_EQ(CreateFile("huge", handle), 0);
+    size_t taken = 0;
+    ASSERT_EQ(SeekFile(handle, size - 8), 0);
+    ASSERT_EQ(WriteFile(handle, good.data(), 8, taken), 0);
+    ASSERT_EQ(CloseFile(handle), 0);
+  }
+  StartCleanProgram();
+  ForgetWorkFiles();
+  OpenWorkFile(SourceFile, "huge");
+  EXPECT_EQ(CheckTrailer(SourceFile, Digest), TrailerCheck::TrailerMatch);
+  EXPECT_EQ(std::filesystem::file_size("huge"), static_cast<uintmax_t>(size - 8));
+}
+
+TEST_F(Trailers, TheWrittenTrailerIsTheRecordToBeWritten) {
+  StartCleanProgram();
+  ForgetWorkFiles();
+  SetTrailerMagic(TrailerToWrite);
+  TrailerToWrite.Digest = 0x04030201;
+  CreateWorkFile(TempFile, "out");
+  WriteBlock(TempFile, "ab", 2);
+  WriteTrailer(TempFile);
+  CloseWorkFile(TempFile);
+  EXPECT_EQ(FileBytes("out"), std::string("ab\x03VX7\x01\x02\x03\x04", 10));
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "files/work_files.h"
+
+#include <array>
+
+#include "cipher/shared_generator.h"
+#include "front/console.h"
+#include "front/main_flow.h"
+
+WorkFile SourceFile;
+WorkFile TempFile;
+std::string TempName;
+
+namespace {
+
+/// The wipe renames the file twice in the current directory: the first name
+/// moves it out of the source file's directory, the second is the name under
+/// which it is overwritten and erased.
+const std::string FirstWipeName = "~~~~~~~~.~~~";
+const std::string LastWipeName = "~";
+
+constexpr size_t FillerSize = 1024;
+using Filler = std::array<uint8_t, FillerSize>;
+
+/// Appends `count` letters "a".."y" drawn from the shared generator.
+void AppendLetters(std::string& name, int count) {
+  for (int k = 0; k < count; ++k) name += static_cast<char>('a' + RandomBelow(25));
+}
+
+/// Covers the whole file, from its start, with the filler over and over, the
+/// last piece cut short; a file of length 0 gets one write of 0 bytes.
+void Overwrite(WorkFile& file, const Filler& filler) {
+  const int64_t length = WorkFileSize(file);
+  int64_t written = 0;
+  do {
+    const size_t piece = written + int64_t{FillerSize} > length ? static_cast<size_t>(length - written)
+                                                               : FillerSize;
+    const size_t taken = WriteSome(file, filler.data(), piece);
+    // Overwriting in place needs no new space, so a short count is no error;
+    // but a write that takes nothing at all would never finish.
+    if (taken == 0 && piece > 0) RaiseRunError(DiskWriteError);
+    written += static_cast<int64_t>(taken);
+  } while (written < length);
+}
+
+}  // namespace
+
+void CloseWorkFiles() {
+  CloseWorkFile(SourceFile);
+  FlushWorkFile(TempFile);
+  CloseWorkFile(TempFile);
+}
+
+std::string MakeTempName() {
+  const uint32_t saved = GeneratorSeed;
+  SeedFromClock();
+  std::string name;
+  AppendLetters(name, 8);
+  name += '.';
+  AppendLetters(name, 3);
+  GeneratorSeed = saved;
+  return name;
+}
+
+void OpenWorkFiles() {
+  OpenWorkFile(SourceFile, SourcePath);
+  if (TempFile.Handle >= 0) CloseWorkFile(TempFile);
+  for (;;) {
+    const int error = CreateNewFile(TempName, TempFile.Handle);
+    if (error == 0) break;
+    // Access denied is also what an existing entry of that name gives; only
+    // then is another name tried. The clock moves on, so the name does too.
+    FileAttributes found;
+    if (error != 5 || GetFileAttributes(TempName, found) != 0) CheckResult(error);
+    TempName = MakeTempName();
+  }
+  TempFile.Name = TempName;
+}
+
+void WipeFile(const std::string& name) {
+  const uint32_t saved = GeneratorSeed;
+  // A file whose attributes cannot be cleared is not ours to destroy; the
+  // rename that follows in ReplaceSource then fails with the file intact.
+  if (SetFileAttributes(name, FileAttributes{}) == 0) {
+    CheckResult(RenameFile(name, FirstWipeName));
+    CheckResult(RenameFile(FirstWipeName, LastWipeName));
+    Filler filler;
+    for (uint8_t& byte : filler) byte = static_cast<uint8_t>(RandomBelow(256));
+    WorkFile wiped;
+    OpenWorkFile(wiped, LastWipeName);
+    Overwrite(wiped, filler);
+    // Without this the truncate could overtake the overwrite, which would
+    // then never reach the disk.
+    FlushWorkFile(wiped);
+    SeekWorkFile(wiped, 0);
+    TruncateWorkFile(wiped);
+    CloseWorkFile(wiped);
+    CheckResult(EraseFile(LastWipeName));
+  }
+  GeneratorSeed = saved;
+}
+
+void ReplaceSource() {
+  // The result's data is on disk (CloseWorkFiles); its entry must be too
+  // before the source file is destroyed.
+  CheckResult(FlushDirectory(TempName));
+  WipeFile(SourcePath);
+  CheckResult(RenameFile(TempName, SourcePath));
+  TempFile.Name = SourcePath;
+  CheckResult(FlushDirectory(SourcePath));
+  // A source file in another directory: the current one lost the wipe's and
+  // the temporary file's entries.
+  if (SourcePath.find('/') != std::string::npos) CheckResult(FlushDirectory(TempName));
+}
+
+void AbortRun() {
+  CloseWorkFile(TempFile);
+  CheckResult(EraseFile(TempName));
+  NormalCursor();
+  EndProgram(0);
+}

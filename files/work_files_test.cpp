@@ -1,0 +1,141 @@
+// The temporary name, the opening of the work files, the abort, and the wipe
+// with its overwrite pattern, observed by stopping a child just before the
+// overwritten file is cut.
+
+#include <regex>
+
+#include "cipher/shared_generator.h"
+#include "files/run_test_support.h"
+#include "front/console.h"
+#include "platform/posix/file_trap.h"
+
+namespace {
+
+using WorkFiles = ScratchDirectory;
+
+TEST_F(WorkFiles, TempNamesHaveTheirShapeAndLeaveTheGeneratorAlone) {
+  const std::regex shape("[a-y]{8}\\.[a-y]{3}");
+  for (uint32_t seed : {0u, 1u, 0x80000000u, 0xFFFFFFFFu}) {
+    GeneratorSeed = seed;
+    const std::string name = MakeTempName();
+    EXPECT_TRUE(std::regex_match(name, shape)) << name;
+    EXPECT_EQ(GeneratorSeed, seed);
+  }
+}
+
+TEST_F(WorkFiles, AnExistingFileIsNeverTakenAsTheTemporaryFile) {
+  StartCleanProgram();
+  ForgetWorkFiles();
+  PutFile("source", "s");
+  PutFile("abcdefgh.ijk", "someone's file");
+  SourcePath = "source";
+  TempName = "abcdefgh.ijk";
+  OpenWorkFiles();
+  EXPECT_NE(TempName, "abcdefgh.ijk");
+  EXPECT_EQ(TempFile.Name, TempName);
+  EXPECT_EQ(FileBytes("abcdefgh.ijk"), "someone's file");
+  EXPECT_EQ(FileBytes(TempName), "");
+  ForgetWorkFiles();
+}
+
+TEST_F(WorkFiles, AMissingSourceEndsTheRunBeforeATemporaryFileExists) {
+  StartCleanProgram();
+  ForgetWorkFiles();
+  SourcePath = "missing";
+  TempName = TestTempName;
+  EXPECT_EQ(RunUntilEnd([] { OpenWorkFiles(); }), 0);
+  EXPECT_EQ(SimRowText(2), "Error Message: File not found");
+  EXPECT_FALSE(EntryExists(TestTempName));
+}
+
+TEST_F(WorkFiles, AbortErasesTheTemporaryFileAndLeavesTheSourceAlone) {
+  PutFile("keep.txt", "contents");
+  chmod("keep.txt", 0444);
+  PrepareRun("1", 'E', "keep.txt");
+  HideCursor();
+  EXPECT_EQ(RunUntilEnd([] { AbortRun(); }), 0);
+  EXPECT_FALSE(EntryExists(TestTempName));
+  EXPECT_EQ(FileBytes("keep.txt"), "contents");
+  EXPECT_EQ(PermissionBits("keep.txt"), 0644u) << "left archive only";
+  EXPECT_EQ(SimCursorShape(), NormalCursorShape);
+  EXPECT_EQ(SimScreenText(), "");
+  ForgetWorkFiles();
+}
+
+/// The 1024 bytes the wipe draws from `seed`.
+std::string FillerFrom(uint32_t seed) {
+  GeneratorSeed = seed;
+  std::string filler;
+  for (int k = 0; k < 1024; ++k) filler += static_cast<char>(RandomBelow(256));
+  return filler;
+}
+
+TEST_F(WorkFiles, TheWipeCoversTheFileWithOnePatternInPiecesOf1024) {
+  constexpr uint32_t Seed = 0x1234567;
+  const std::string filler = FillerFrom(Seed);
+  struct Case {
+    size_t Size;
+    int Writes;
+  };
+  for (const Case c : {Case{0, 1}, Case{1024, 1}, Case{1025, 2}, Case{3000, 3}}) {
+    SCOPED_TRACE(c.Size);
+    PutFile("victim", SampleBytes(c.Size));
+    // Stopped just before the cut, "~" shows what the overwrite left.
+    const ChildEnd stopped = RunInChild([] {
+      GeneratorSeed = Seed;
+      TrapOperation = "TruncateFile";
+      TrapCountdown = 1;
+      WipeFile("victim");
+      return 0;
+    });
+    ASSERT_TRUE(KilledByTrap(stopped));
+    EXPECT_FALSE(EntryExists("victim"));
+    EXPECT_FALSE(EntryExists("~~~~~~~~.~~~"));
+    std::string expected;
+    while (expected.size() < c.Size) expected += filler;
+    expected.resize(c.Size);
+    EXPECT_TRUE(FileBytes("~") == expected);
+    if (c.Size == 1025) {
+      EXPECT_EQ(FileBytes("~").value_or("")[1024], filler[0]) << "byte 1025 is byte 1 again";
+    }
+    std::filesystem::remove("~");
+
+    // The number of writes: the trap on write number Writes fires, one later does not.
+    for (int writes : {c.Writes, c.Writes + 1}) {
+      PutFile("victim", SampleBytes(c.Size));
+      const ChildEnd end = RunInChild([writes] {
+        TrapOperation = "WriteFile";
+        TrapCountdown = writes;
+        try {
+          WipeFile("victim");
+        } catch (const SimulatedEnd&) {
+          return 1;
+        }
+        return 0;
+      });
+      EXPECT_EQ(KilledByTrap(end), writes == c.Writes) << writes << " writes";
+      if (!end.Killed) {
+        EXPECT_EQ(end.Code, 0) << "the wipe itself failed";
+      }
+      std::filesystem::remove("~");
+    }
+  }
+}
+
+TEST_F(WorkFiles, TheWipeLeavesNothingAndTheGeneratorAsItWas) {
+  StartCleanProgram();
+  std::filesystem::create_directory("elsewhere");
+  for (const char* name : {"plain", "elsewhere/deep", "missing"}) {
+    SCOPED_TRACE(name);
+    if (std::string(name) != "missing") PutFile(name, SampleBytes(5000));
+    GeneratorSeed = 0xCAFEF00D;
+    WipeFile(name);
+    EXPECT_EQ(GeneratorSeed, 0xCAFEF00Du);
+    EXPECT_FALSE(EntryExists(name));
+    EXPECT_FALSE(EntryExists("~"));
+    EXPECT_FALSE(EntryExists("~~~~~~~~.~~~"));
+  }
+  EXPECT_EQ(SimScreenText(), "") << "a missing file is skipped without a word";
+}
+
+}  // namespace
