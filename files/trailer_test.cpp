@@ -31,12 +31,12 @@ TEST_F(Trailers, TheCheckAnswersAndCutsOnlyOnAMatch) {
       {"seven bytes of a trailer", good.substr(0, 7), TrailerCheck::NotEncrypted},
       {"seven bytes of its end", good.substr(1), TrailerCheck::NotEncrypted},
       {"a bare trailer", good, TrailerCheck::TrailerMatch},
-      {"data and a trailer", "some ciphertext" + good, TrailerCheck::TrailerMatch},
+      {"data and a trailer", std::string("some ciphertext") + good, TrailerCheck::TrailerMatch},
       {"length byte 0", TrailerWith(0, "VX7", Digest), TrailerCheck::NotEncrypted},
       {"length byte 2", TrailerWith(2, "VX7", Digest), TrailerCheck::NotEncrypted},
-      {"length byte 4", "x" + TrailerWith(4, "VX7", Digest), TrailerCheck::NotEncrypted},
+      {"length byte 4", std::string("x") + TrailerWith(4, "VX7", Digest), TrailerCheck::NotEncrypted},
       {"lower-case magic", TrailerWith(3, "vx7", Digest), TrailerCheck::NotEncrypted},
-      {"another password's digest", "data" + TrailerWith(3, "VX7", Digest ^ 0x100), TrailerCheck::WrongPassword},
+      {"another password's digest", std::string("data") + TrailerWith(3, "VX7", Digest ^ 0x100), TrailerCheck::WrongPassword},
       {"digest bytes reversed", TrailerWith(3, "VX7", __builtin_bswap32(Digest)), TrailerCheck::WrongPassword},
   };
   for (const Case& c : cases) {
