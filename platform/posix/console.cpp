@@ -1,0 +1,491 @@
+// The console on the user's terminal: the controlling terminal in raw mode,
+// a model of its screen (screen_model.h) and a key decoder (key_decoder.h).
+// Without a controlling terminal it falls back to plain text on stdout and
+// keys from stdin, where the end of the input reads as Esc.
+//
+// Escape sequences written to the terminal:
+//   CSI row;col H     move the cursor            CSI 6n      ask where the cursor is
+//   CSI 1m / CSI 22m  bold on / off              CSI 0m      attributes off (at the end)
+//   CSI ?7l / ?7h     autowrap off / on          CSI n SP q  cursor style: 2 block,
+//   CSI ?25l / ?25h   cursor hidden / shown                  4 underline, 0 default
+//   CSI ?Nc           Linux console cursor: 1 hidden, 2 underline, 8 block, 0 default
+//   CAN (18h)         cancels a sequence cut short when a signal ends the program
+// Terminal modes: no echo, no canonical input, no CR/LF translation in or out.
+// Signal keys (ISIG) and flow control (IXON) stay as found, so Ctrl+C, Ctrl+\,
+// Ctrl+Z and Ctrl+S/Q work until break checking or a key filter turns them
+// into plain bytes.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/posix/key_decoder.h"
+#include "platform/posix/scan_codes.h"
+#include "platform/posix/screen_model.h"
+#include "platform/posix/signal_paths.h"
+#include "platform/posix/terminal_traits.h"
+
+namespace {
+
+constexpr int CursorReportWait = 300;   // ms, for the answer to CSI 6n
+constexpr int FallbackWidth = 80;
+constexpr int FallbackHeight = 25;
+
+struct TerminalState {
+  int InFd = STDIN_FILENO;
+  int OutFd = STDOUT_FILENO;
+  bool Started = false;
+  bool OwnTerminal = false;  // the controlling terminal, in raw mode
+  termios Saved{};           // the modes found at start-up
+  bool BreakChecking = true;
+  bool QuitFiltered = false;
+  bool PauseFiltered = false;
+  bool KeyboardOn = true;
+  bool EndOfInput = false;  // plain input only
+  int EscDelay = 0;         // ms
+  int WakePipe[2] = {-1, -1};  // written by signal handlers to wake the key wait
+};
+
+TerminalState Terminal;
+ScreenModel Screen;
+KeyDecoder Decoder;
+std::deque<KeyPress> ReadyKeys;  // keys that arrived while waiting for a cursor report
+bool ScanHeld = false;           // ReadDirectKey owes the scan code of an extended key
+uint8_t HeldScan = 0;
+
+// Shared with the signal handlers.
+volatile sig_atomic_t TerminalTaken = 0;
+volatile sig_atomic_t ResizePending = 0;
+volatile sig_atomic_t RepaintPending = 0;
+
+// The bytes that undo what the console changed on the terminal, prepared at
+// start-up so the signal path only has to write them.
+char RestoreBytes[64];
+size_t RestoreLength = 0;
+
+// The raw modes with the current break checking and key filters. Built from
+// the saved modes each time, so turning a filter off restores what was found.
+termios RawModes() {
+  termios t = Terminal.Saved;
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  t.c_lflag |= ISIG;
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  t.c_cflag |= CS8;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (!Terminal.BreakChecking) t.c_cc[VINTR] = _POSIX_VDISABLE;
+  if (Terminal.QuitFiltered) {
+    t.c_cc[VQUIT] = _POSIX_VDISABLE;
+    t.c_cc[VSUSP] = _POSIX_VDISABLE;
+  }
+  if (Terminal.PauseFiltered) t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  return t;
+}
+
+// Async-signal-safe: one tcsetattr.
+void ApplyModes(int when = TCSANOW) {
+  if (!TerminalTaken || !Terminal.OwnTerminal) return;
+  const termios t = RawModes();
+  tcsetattr(Terminal.InFd, when, &t);
+}
+
+void PrepareRestoreBytes() {
+  std::string bytes = "\x18\x1b[0m\x1b[?7h";
+  bytes += IsLinuxConsole() ? "\x1b[?0c" : "\x1b[0 q";
+  bytes += "\x1b[?25h";
+  RestoreLength = bytes.size();
+  std::memcpy(RestoreBytes, bytes.data(), RestoreLength);
+}
+
+void Wake() {
+  if (Terminal.WakePipe[1] >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = write(Terminal.WakePipe[1], &byte, 1);
+  }
+}
+
+void TakeTerminalAgain() {
+  ApplyModes();
+  RepaintPending = 1;
+  Wake();
+}
+
+void OnResize(int) {
+  const int saved = errno;
+  ResizePending = 1;
+  Wake();
+  errno = saved;
+}
+
+void OnContinue(int) {
+  const int saved = errno;
+  TakeTerminalAgain();
+  errno = saved;
+}
+
+void InstallStopHandler();
+
+// A stop sent from outside: give the terminal back, stop, and take it again
+// when continued.
+void OnStop(int) {
+  const int saved = errno;
+  RestoreTerminalNow();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  InstallStopHandler();
+  TakeTerminalAgain();
+  errno = saved;
+}
+
+void InstallHandler(int signal, void (*handler)(int)) {
+  struct sigaction action{};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+void InstallStopHandler() { InstallHandler(SIGTSTP, OnStop); }
+
+int ConsoleErrorNumber(int error) {
+  switch (error) {
+    case EIO: return 162;
+    case EBADF: return 6;
+    case ENOSPC: case EDQUOT: case EFBIG: return 101;
+    default: return 160;  // device write fault
+  }
+}
+
+// Writes what the model has prepared, in as few system calls as it takes.
+int Flush() {
+  std::string& out = Screen.Out;
+  size_t done = 0;
+  int error = 0;
+  while (done < out.size()) {
+    const ssize_t n = write(Terminal.OutFd, out.data() + done, out.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd writable{Terminal.OutFd, POLLOUT, 0};
+      poll(&writable, 1, -1);
+    } else if (n < 0 && errno != EINTR) {
+      error = ConsoleErrorNumber(errno);
+      break;
+    }
+  }
+  out.clear();
+  return error;
+}
+
+void ReadTerminalSize(int& width, int& height) {
+  winsize size{};
+  if (ioctl(Terminal.OutFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    width = size.ws_col;
+    height = size.ws_row;
+  } else {
+    width = FallbackWidth;
+    height = FallbackHeight;
+  }
+}
+
+// A console used before StartConsole writes plain text to stdout.
+void ReadyScreen() {
+  if (!Screen.Cells.empty()) return;
+  Screen.PlainText = true;
+  StartScreenModel(Screen, FallbackWidth, FallbackHeight);
+}
+
+enum class WaitResult { Bytes, TimedOut, Interrupted, Ended };
+
+// Waits up to `timeout` ms (-1: no limit) for input and feeds it to the decoder.
+WaitResult WaitForInput(int timeout) {
+  pollfd fds[2] = {{Terminal.InFd, POLLIN, 0}, {Terminal.WakePipe[0], POLLIN, 0}};
+  const int ready = poll(fds, 2, timeout);
+  if (ready < 0) return errno == EINTR ? WaitResult::Interrupted : WaitResult::Ended;
+  if (ready == 0) return WaitResult::TimedOut;
+  if (fds[1].revents != 0) {
+    char drain[64];
+    while (read(Terminal.WakePipe[0], drain, sizeof drain) > 0) {
+    }
+    return WaitResult::Interrupted;
+  }
+  char bytes[256];
+  const ssize_t got = read(Terminal.InFd, bytes, sizeof bytes);
+  if (got > 0) {
+    FeedKeyBytes(Decoder, std::string_view(bytes, static_cast<size_t>(got)));
+    return WaitResult::Bytes;
+  }
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return WaitResult::Interrupted;
+  return WaitResult::Ended;  // end of input, or EIO: the terminal hung up
+}
+
+long MillisecondsNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+// Asks the terminal where its cursor is (0-based), keeping keys that arrive
+// meanwhile; false when it does not answer in time.
+bool AskCursorPlace(int& column, int& row) {
+  Screen.Out += "\x1b[6n";
+  Flush();
+  Decoder.ExpectingCursorReport = true;
+  const long deadline = MillisecondsNow() + CursorReportWait;
+  bool answered = false;
+  while (!answered) {
+    const DecodedInput in = TakeInput(Decoder, false);
+    if (in.Kind == InputKind::Key) {
+      ReadyKeys.push_back(in.Key);
+    } else if (in.Kind == InputKind::CursorReport) {
+      column = in.Column - 1;
+      row = in.Row - 1;
+      answered = true;
+    } else {
+      const long left = deadline - MillisecondsNow();
+      if (left <= 0 || WaitForInput(static_cast<int>(left)) == WaitResult::Ended) break;
+    }
+  }
+  Decoder.ExpectingCursorReport = false;
+  return answered;
+}
+
+// The model starts where the terminal's cursor is. Without an answer the
+// cursor goes to the start of the bottom row after a line break, which is
+// where it is after most commands.
+void LearnCursorPlace() {
+  int column = 0;
+  int row = 0;
+  if (AskCursorPlace(column, row)) {
+    MoveScreenCursor(Screen, column, row);
+    Screen.PlaceKnown = true;
+    Screen.TerminalColumn = Screen.Column;
+    Screen.TerminalRow = Screen.Row;
+  } else {
+    Screen.Out += "\r\n";
+    MoveScreenCursor(Screen, 0, Screen.Height - 1);
+  }
+  ClaimScreenAfterCursor(Screen);
+}
+
+// Work the signal handlers left: a new size, a repaint after a stop.
+void ServiceSignals() {
+  if (ResizePending) {
+    ResizePending = 0;
+    int width = 0;
+    int height = 0;
+    ReadTerminalSize(width, height);
+    // Terminals move their lines in different ways when the size changes;
+    // where the cursor went tells how the model's rows line up now.
+    int column = 0;
+    int row = -1;
+    if (!AskCursorPlace(column, row)) row = -1;
+    ResizeScreenModel(Screen, width, height, row);
+    RepaintPending = 1;
+  }
+  if (RepaintPending) {
+    RepaintPending = 0;
+    RepaintScreen(Screen);
+    Flush();
+  }
+}
+
+void StartTerminal(int fd) {
+  Terminal.OwnTerminal = true;
+  Terminal.InFd = Terminal.OutFd = fd;
+  Decoder.TerminalKeys = LoadTerminalKeys(fd);
+  PrepareRestoreBytes();
+  if (pipe2(Terminal.WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) Terminal.WakePipe[0] = Terminal.WakePipe[1] = -1;
+  TerminalTaken = 1;
+  InstallHandler(SIGWINCH, OnResize);
+  InstallHandler(SIGCONT, OnContinue);
+  InstallStopHandler();
+  // TCSAFLUSH: keys typed before the program was ready are not taken.
+  ApplyModes(TCSAFLUSH);
+  int width = 0;
+  int height = 0;
+  ReadTerminalSize(width, height);
+  StartScreenModel(Screen, width, height);
+  LearnCursorPlace();
+  Screen.Out += "\x1b[?7l";  // the PC wraps at once; the model wraps itself
+  ShowScreenCursor(Screen);
+  Flush();
+}
+
+KeyPress EscKey() { return {0x1B, EscScan}; }
+
+KeyPress ReadKeyPress() {
+  ReadyScreen();
+  for (;;) {
+    ServiceSignals();
+    if (!ReadyKeys.empty()) {
+      const KeyPress key = ReadyKeys.front();
+      ReadyKeys.pop_front();
+      return key;
+    }
+    DecodedInput in = TakeInput(Decoder, false);
+    if (in.Kind == InputKind::Key) return in.Key;
+    if (Terminal.EndOfInput) {
+      // A script that runs out of keys ends the dialogue as Esc would.
+      in = TakeInput(Decoder, true);
+      return in.Kind == InputKind::Key ? in.Key : EscKey();
+    }
+    const int timeout = Decoder.Pending.empty() ? -1 : Terminal.EscDelay;
+    switch (WaitForInput(timeout)) {
+      case WaitResult::TimedOut:
+        in = TakeInput(Decoder, true);
+        if (in.Kind == InputKind::Key) return in.Key;
+        break;
+      case WaitResult::Ended:
+        if (Terminal.OwnTerminal) RequestBreak();  // the terminal is gone
+        Terminal.EndOfInput = true;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Each public routine ends with the terminal showing the model's cursor and
+// one write of everything it prepared.
+int FinishOutput() {
+  ShowScreenCursor(Screen);
+  return Flush();
+}
+
+}  // namespace
+
+void RestoreTerminalNow() {
+  if (!TerminalTaken) return;
+  [[maybe_unused]] const ssize_t n = write(Terminal.OutFd, RestoreBytes, RestoreLength);
+  tcsetattr(Terminal.InFd, TCSANOW, &Terminal.Saved);
+}
+
+void StartConsole() {
+  if (Terminal.Started) return;
+  Terminal.Started = true;
+  Screen = ScreenModel{};
+  Screen.Utf8 = Decoder.Utf8 = LocaleIsUtf8();
+  Screen.LinuxConsole = IsLinuxConsole();
+  Terminal.EscDelay = LoneEscDelay();
+  Terminal.BreakChecking = true;
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 && tcgetattr(fd, &Terminal.Saved) == 0) {
+    StartTerminal(fd);
+    return;
+  }
+  if (fd >= 0) close(fd);
+  // No controlling terminal: plain text, keys from stdin line by line.
+  signal(SIGPIPE, SIG_IGN);  // a closed stdout is a write error, not the end
+  Screen.PlainText = true;
+  Decoder.LineFeedIsEnter = true;
+  StartScreenModel(Screen, FallbackWidth, FallbackHeight);
+}
+
+void StopConsole() {
+  if (!TerminalTaken) {
+    Flush();
+    return;
+  }
+  ShowScreenCursor(Screen);
+  Screen.Out.append(RestoreBytes + 1, RestoreLength - 1);  // no sequence to cancel here
+  Flush();
+  tcsetattr(Terminal.InFd, TCSADRAIN, &Terminal.Saved);
+  TerminalTaken = 0;
+}
+
+int ConsoleWrite(std::string_view bytes) {
+  ReadyScreen();
+  ServiceSignals();
+  WriteScreenText(Screen, bytes);
+  return FinishOutput();
+}
+
+uint8_t ConsoleAttribute() { return Screen.Attribute; }
+
+void SetConsoleAttribute(uint8_t attribute) { Screen.Attribute = attribute; }
+
+int ConsoleColumn() { return Screen.Column + 1; }
+
+int ConsoleRow() { return Screen.Row + 1; }
+
+void SetBreakChecking(bool on) {
+  Terminal.BreakChecking = on;
+  ApplyModes();
+}
+
+bool BreakCheckingOn() { return Terminal.BreakChecking; }
+
+void SetCursorType(uint16_t shape) {
+  ReadyScreen();
+  ServiceSignals();
+  SetScreenCursorShape(Screen, shape);
+  FinishOutput();
+}
+
+void SetCursorPosition(int row, int column) {
+  ReadyScreen();
+  ServiceSignals();
+  MoveScreenCursor(Screen, column, row);
+  FinishOutput();
+}
+
+void PutScreenChars(int column, int row, std::string_view chars) {
+  ReadyScreen();
+  ServiceSignals();
+  PutScreenCells(Screen, column, row, chars);
+  FinishOutput();
+}
+
+uint8_t ReadDirectKey() {
+  if (ScanHeld) {
+    ScanHeld = false;
+    return HeldScan;
+  }
+  const KeyPress key = ReadKeyPress();
+  if (key.Code == 0) {
+    ScanHeld = true;
+    HeldScan = key.Scan;
+  }
+  return key.Code;
+}
+
+KeyPress ReadFirmwareKey() { return ReadKeyPress(); }
+
+void SetKeyboardEnabled(bool on) {
+  const bool comingBack = on && !Terminal.KeyboardOn;
+  Terminal.KeyboardOn = on;
+  // Keys typed on the terminal while the keyboard was off are thrown away. A
+  // script's keys from a file or pipe are not typed at any particular moment,
+  // so they are all kept.
+  if (!comingBack || !Terminal.OwnTerminal) return;
+  tcflush(Terminal.InFd, TCIFLUSH);
+  ClearKeyDecoder(Decoder);
+  ReadyKeys.clear();
+  ScanHeld = false;
+}
+
+void SetQuitKeysFiltered(bool on) {
+  Terminal.QuitFiltered = on;
+  ApplyModes();
+}
+
+void SetPauseKeysFiltered(bool on) {
+  Terminal.PauseFiltered = on;
+  ApplyModes();
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The terminal's screen as the console knows it. A terminal cannot be asked
+// what a cell holds, so every output goes through this model: per cell the
+// character and its intensity, the cursor, the text attribute, the cursor
+// shape, and what the terminal is believed to have now (cursor place, bold,
+// cursor shape and visibility). The routines append the escape sequences that
+// bring the terminal along to `Out`; emitting a move or SGR only when the
+// terminal does not have it already. Nothing here does any I/O.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ScreenCell {
+  uint8_t Char = ' ';
+  bool Bright = false;
+  bool Known = false;  // written by the program, so it can be painted again
+};
+
+struct ScreenModel {
+  int Width = 80;
+  int Height = 25;
+  std::vector<ScreenCell> Cells;  // row after row
+  int Column = 0;                 // the cursor, 0-based
+  int Row = 0;
+  uint8_t Attribute = 0x07;
+  uint16_t Shape = 0x0607;
+
+  bool PlainText = false;     // no terminal: text only, no escape sequences
+  bool Utf8 = true;           // glyphs in UTF-8, else ASCII stand-ins
+  bool LinuxConsole = false;  // cursor shapes by CSI ?Nc instead of DECSCUSR
+
+  // What the terminal is believed to have; a "Known" false forces the next
+  // output that depends on it to set it.
+  bool PlaceKnown = false;
+  int TerminalColumn = 0;
+  int TerminalRow = 0;
+  bool BoldKnown = false;
+  bool TerminalBold = false;
+  bool VisibilityKnown = false;
+  bool TerminalHidden = false;
+  bool ShapeKnown = false;
+  int TerminalShape = 0;  // DECSCUSR or Linux console code
+
+  std::string Out;  // bytes for the terminal, written by the caller
+};
+
+/// A model of `width` x `height` blank, unknown cells, cursor at the top left.
+void StartScreenModel(ScreenModel& screen, int width, int height);
+
+/// Follows a change of the terminal's size. The rows move so that the
+/// cursor's row lands on `cursorRow` (0-based), where the terminal says its
+/// cursor is now; with -1 they stay, unless the cursor's row would be cut
+/// off, when they scroll up just enough. Columns are kept from the left.
+void ResizeScreenModel(ScreenModel& screen, int width, int height, int cursorRow = -1);
+
+/// Writes code page 437 bytes at the cursor in the current attribute, the PC
+/// way: CR to column 1, LF one row down (scrolling at the bottom), the wrap
+/// right after the last column. Expects autowrap off on the terminal.
+void WriteScreenText(ScreenModel& screen, std::string_view bytes);
+
+/// Stores characters into consecutive cells from (column, row), 1-based,
+/// running on into the next row; each cell keeps its intensity, and cells
+/// past the end of the screen are dropped. The cursor stays in the model;
+/// the terminal's cursor is brought back by ShowScreenCursor.
+void PutScreenCells(ScreenModel& screen, int column, int row, std::string_view chars);
+
+/// Takes the cells from the cursor to the end of the screen as blank on the
+/// terminal, as they are below and after a shell's prompt, so a repaint
+/// clears them too.
+void ClaimScreenAfterCursor(ScreenModel& screen);
+
+/// Moves the cursor to (column, row), 0-based, kept on the screen.
+void MoveScreenCursor(ScreenModel& screen, int column, int row);
+
+/// Sets the cursor shape (PC cursor type: start line with visibility, end line).
+void SetScreenCursorShape(ScreenModel& screen, uint16_t shape);
+
+/// Brings the terminal's cursor to the model's cursor; the last step of every
+/// output so the user sees the cursor where the program has it.
+void ShowScreenCursor(ScreenModel& screen);
+
+/// Forgets what the terminal was believed to have and paints every known cell,
+/// the cursor and its shape again (after a resize or a stop).
+void RepaintScreen(ScreenModel& screen);
