@@ -18,6 +18,6 @@ constexpr std::string_view BannerLineA =
 constexpr std::string_view BannerLineB =
     "\xBA  Passwords have at most two digits: back up!  \xBA";
 constexpr std::string_view BannerLineC =
-    "\xBA  VAULTIX v2.7 \xB3 encrypts one file in place  \xBA";
+    "\xBA   VAULTIX v2.7 \xB3 encrypts one file in place   \xBA";
 
 }  // namespace plain

@@ -1,9 +1,122 @@
 #include "front/dialogue.h"
 
-#include "guard/exit_chain.h"
+#include <string>
+
+#include "cipher/keystream.h"
+#include "cipher/password_digests.h"
+#include "files/passes.h"
+#include "files/trailer.h"
+#include "files/work_files.h"
+#include "front/console.h"
+#include "front/field_editor.h"
+#include "front/main_flow.h"
+#include "platform/console.h"
 
 char ModeKey = 'E';
 Text PasswordText;
 Text VerifyText;
 
-void RunDialogue() { EndProgram(0); }
+namespace {
+
+/// The key that ended the last password field.
+uint8_t ExitKey = 0;
+
+uint8_t Capital(uint8_t key) { return key >= 'a' && key <= 'z' ? key - ('a' - 'A') : key; }
+
+void AskMode() {
+  Highlight();
+  Print("E");
+  Lowlight();
+  Print("ncrypt/");
+  Highlight();
+  Print("D");
+  Lowlight();
+  Print("ecrypt? ");
+  uint8_t key = 0;
+  do {
+    key = Capital(ReadConsoleKey());
+  } while (key != EscKey && key != 'D' && key != 'E');
+  if (key == EscKey) AbortRun();
+  ModeKey = static_cast<char>(key);
+  PrintLine(std::string(1, ModeKey));
+}
+
+/// The two-cell, digits-only, masked field at the cursor.
+Text ReadPasswordField() {
+  return EditField(static_cast<uint8_t>(CursorColumn()), static_cast<uint8_t>(CursorRow()), Text{},
+                   MakeText("."), MakeText("*"), 2, -1, DigitSet(), true, ExitKey);
+}
+
+/// Takes the password and, before anything else, everything derived from it.
+void EnterPassword() {
+  PrintLine();
+  Print("Enter Password: ");
+  PasswordText = ReadPasswordField();
+  Digests.Check = CheckDigest(PasswordText);
+  Digests.Seed = SeedDigest(PasswordText);
+  TrailerToWrite.Digest = Digests.Check;
+  Rc4Setup(PasswordText);
+  if (ExitKey == EscKey) AbortRun();
+  PrintLine();
+}
+
+/// Whether the verification entry equals the password.
+bool VerifyPassword() {
+  Print("Verify        : ");
+  VerifyText = ReadPasswordField();
+  if (ExitKey == EscKey) AbortRun();
+  PrintLine();
+  if (VerifyText == PasswordText) return true;
+  PrintLine("Passwords do not match! Redo.");
+  return false;
+}
+
+/// Whether the source file's trailer accepts the password; on a match the
+/// trailer is already cut off.
+bool TrailerAcceptsPassword() {
+  switch (CheckTrailer(SourceFile, Digests.Check)) {
+    case TrailerCheck::TrailerMatch:
+      return true;
+    case TrailerCheck::NotEncrypted:
+      PrintLine("File NOT encrypted with VAULTIX v2.7");
+      PrintLine("Press any key to quit...");
+      ReadConsoleKey();
+      AbortRun();
+    case TrailerCheck::WrongPassword:
+      break;
+  }
+  PrintLine("Incorrect Password!");
+  PrintLine("Press any key to redo, or ESC to quit...");
+  if (ReadConsoleKey() == EscKey) AbortRun();
+  return false;
+}
+
+void AskPassword() {
+  for (;;) {
+    EnterPassword();
+    if (ModeKey == 'E' ? VerifyPassword() : TrailerAcceptsPassword()) return;
+  }
+}
+
+void ReportFile() {
+  OpenWorkFile(SourceFile, SourcePath);
+  PrintLine("Filesize: " + FormatThousands(WorkFileSize(SourceFile)) + " bytes");
+  Print("Mode: ");
+  Highlight();
+  PrintLine(ModeKey == 'E' ? "Encryption" : "Decryption");
+  Lowlight();
+}
+
+}  // namespace
+
+void RunDialogue() {
+  TempName = MakeTempName();
+  SetTrailerMagic(TrailerToWrite);
+  SetBreakChecking(false);
+  OpenWorkFiles();
+  HideCursor();
+  AskMode();
+  AskPassword();
+  ReportFile();
+  ProcessFile();
+}
