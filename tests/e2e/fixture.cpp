@@ -14,19 +14,24 @@
 
 std::string ProgramPath() { return VAULTIX_PROGRAM; }
 
+namespace {
+
+// A text as the terminal shows it, without the blanks at its end.
+std::string Shown(std::string_view text) {
+  std::string line = FromCodePage437(text);
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+}  // namespace
+
 std::vector<std::string> OpeningBannerLines() {
-  return {FromCodePage437(plain::OpeningLine1), FromCodePage437(plain::OpeningLine2), ""};
+  return {Shown(plain::OpeningLine1), Shown(plain::OpeningLine2), ""};
 }
 
 std::vector<std::string> FileBannerLines() {
-  // Trailing blanks are not part of a transcript line.
-  auto shown = [](std::string_view text) {
-    std::string line = FromCodePage437(text);
-    line.erase(line.find_last_not_of(' ') + 1);
-    return line;
-  };
-  return {"", shown(plain::BannerLineA), shown(plain::BannerLineC), shown(plain::BannerLineB),
-          shown(plain::BannerLineA), ""};
+  return {"", Shown(plain::BannerLineA), Shown(plain::BannerLineC), Shown(plain::BannerLineB),
+          Shown(plain::BannerLineA), ""};
 }
 
 void WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {

@@ -2,6 +2,7 @@
 // the opening banner, the syntax line, a missing file, the file banner.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/e2e/fixture.h"
 
@@ -76,6 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.Name; });
 
 using MainFlowTest = EndToEndTest;
+
+TEST_F(MainFlowTest, SyntaxLineShowsThePathAsTyped) {
+  ASSERT_EQ(symlink(ProgramPath().c_str(), PathOf("vx").c_str()), 0);
+  StartProgram(Run, "./vx", {}, Dir);
+  ExpectEndWith(0);
+  EXPECT_EQ(LineText(Run, FourthLine), "Syntax: ./vx FILE.EXT");
+}
 
 TEST_F(MainFlowTest, DirectoryIsNoFile) {
   ASSERT_EQ(mkdir(PathOf("folder").c_str(), 0755), 0);
