@@ -78,6 +78,8 @@ void LineFeed(ScreenModel& s) {
   }
   if (!s.PlainText) {
     EmitMove(s, s.Column, s.Height - 1);
+    // Some terminals fill the new row with the current attributes.
+    EmitBold(s, false);
     Emit(s, "\n");
   }
   std::move(s.Cells.begin() + s.Width, s.Cells.end(), s.Cells.begin());
