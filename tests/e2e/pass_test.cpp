@@ -1,0 +1,154 @@
+// Files encrypted and decrypted through the real program in a terminal: the
+// known encrypted files, a round trip of several megabytes, and what keys and
+// signals do while a long pass runs.
+
+#include <signal.h>
+
+#include <regex>
+
+#include "tests/e2e/fixture.h"
+
+namespace {
+
+const std::string CheckMark = FromCodePage437("\xFB");
+
+// Large enough that the pass runs for a good while after its first line.
+constexpr size_t LongFileSize = 24u << 20;
+
+// Answers the mode prompt with `mode` and the password prompts with `password`.
+bool AnswerDialogue(TerminalRun& run, char mode, const std::string& password) {
+  if (!WaitForText(run, ModePrompt)) return false;
+  SendChar(run, static_cast<unsigned char>(mode));
+  if (!EnterAt(run, "Enter Password: ", password)) return false;
+  return mode == 'D' || EnterAt(run, "Verify        : ", password);
+}
+
+struct VectorCase {
+  const char* File;
+  int Dots;  // one per block of the schedule the pass reads, the last one empty
+};
+
+class KnownFileTest : public EndToEndTest, public ::testing::WithParamInterface<VectorCase> {};
+
+TEST_P(KnownFileTest, EncryptsToTheKnownFile) {
+  const FileVector vector = LoadVector(GetParam().File);
+  WriteFile(PathOf("data.bin"), vector.Plaintext, 0640);
+  Start({"data.bin"});
+  ASSERT_TRUE(AnswerDialogue(Run, 'E', vector.Password));
+  ASSERT_TRUE(WaitForText(Run, "Done!"));
+  ExpectEndWith(0);
+  ExpectLinesFrom(ModeLine + 6, {"Filesize: " + WithCommas(vector.Plaintext.size()) + " bytes", "Mode: Encryption",
+                                 "Encrypting" + std::string(GetParam().Dots, '.') + " " + CheckMark,
+                                 "Writing file... Done!"});
+  EXPECT_TRUE(ReadFile(PathOf("data.bin")) == vector.Encrypted) << "not the known encrypted file";
+  EXPECT_EQ(FileMode(PathOf("data.bin")), 0640);
+  ExpectDirectory({"data.bin"});
+}
+
+TEST_P(KnownFileTest, DecryptsTheKnownFile) {
+  const FileVector vector = LoadVector(GetParam().File);
+  WriteFile(PathOf("data.bin"), vector.Encrypted, 0600);
+  Start({"data.bin"});
+  ASSERT_TRUE(AnswerDialogue(Run, 'D', vector.Password));
+  ASSERT_TRUE(WaitForText(Run, "Done!"));
+  ExpectEndWith(0);
+  // The size no longer counts the trailer.
+  ExpectLinesFrom(ModeLine + 4, {"Filesize: " + WithCommas(vector.Plaintext.size()) + " bytes", "Mode: Decryption",
+                                 "Decrypting" + std::string(GetParam().Dots, '.') + " " + CheckMark,
+                                 "Writing file... Done!"});
+  EXPECT_TRUE(ReadFile(PathOf("data.bin")) == vector.Plaintext) << "not the plaintext";
+  EXPECT_EQ(FileMode(PathOf("data.bin")), 0600);
+  ExpectDirectory({"data.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, KnownFileTest,
+                         ::testing::Values(VectorCase{"empty-file.vec", 1}, VectorCase{"empty-file-two-digits.vec", 1},
+                                           VectorCase{"one-byte.vec", 2}, VectorCase{"eight-bytes-two-digits.vec", 2},
+                                           VectorCase{"eight-zero-bytes.vec", 2},
+                                           VectorCase{"first-block-exact.vec", 2},
+                                           VectorCase{"across-empty-block.vec", 4},
+                                           VectorCase{"several-blocks.vec", 8}),
+                         [](const auto& info) {
+                           std::string name = info.param.File;
+                           name = name.substr(0, name.find('.'));
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+using PassTest = EndToEndTest;
+
+// The pass line, wrapped over as many rows as its dots need, then the last line.
+void ExpectPassLines(TerminalRun& run, const std::string& word) {
+  const int line = FindLine(run, word);
+  ASSERT_GE(line, 0) << "no line begins with " << word;
+  const std::string pass = JoinedLine(run, line);
+  EXPECT_TRUE(std::regex_match(pass, std::regex(word + "\\.+ " + CheckMark))) << pass;
+  const int last = FindLine(run, "Writing file... ", line);
+  EXPECT_EQ(LineText(run, last), "Writing file... Done!");
+  EXPECT_EQ(last, static_cast<int>(Transcript(run).size()) - 1) << "the last line";
+}
+
+TEST_F(PassTest, RoundTripOfSeveralMegabytes) {
+  const std::string original = SampleBytes(6'000'000, 7);
+  WriteFile(PathOf("big.bin"), original, 0604);
+  Start({"big.bin"});
+  ASSERT_TRUE(AnswerDialogue(Run, 'E', "37"));
+  ASSERT_TRUE(WaitForText(Run, "Done!"));
+  ExpectEndWith(0);
+  EXPECT_EQ(LineText(Run, ModeLine + 6), "Filesize: 6,000,000 bytes");
+  ExpectPassLines(Run, "Encrypting");
+  const std::string encrypted = ReadFile(PathOf("big.bin"));
+  ASSERT_EQ(encrypted.size(), original.size() + 8);
+  EXPECT_EQ(encrypted.substr(original.size(), 4), "\x03VX7");
+  EXPECT_NE(encrypted.substr(0, 4096), original.substr(0, 4096));
+  EXPECT_EQ(FileMode(PathOf("big.bin")), 0604);
+  ExpectDirectory({"big.bin"});
+
+  Restart({"big.bin"});
+  ASSERT_TRUE(AnswerDialogue(Run, 'D', "37"));
+  ASSERT_TRUE(WaitForText(Run, "Done!"));
+  ExpectEndWith(0);
+  EXPECT_EQ(LineText(Run, ModeLine + 4), "Filesize: 6,000,000 bytes");
+  ExpectPassLines(Run, "Decrypting");
+  EXPECT_TRUE(ReadFile(PathOf("big.bin")) == original) << "the round trip changed the file";
+  EXPECT_EQ(FileMode(PathOf("big.bin")), 0604);
+  ExpectDirectory({"big.bin"});
+}
+
+// Keys typed while the pass runs are dropped: none is echoed, none is read
+// as an answer, and none is left over for the shell.
+TEST_F(PassTest, KeysTypedDuringThePassAreDiscarded) {
+  WriteFile(PathOf("long.bin"), SampleBytes(LongFileSize, 3));
+  Start({"long.bin"});
+  ASSERT_TRUE(AnswerDialogue(Run, 'E', "55"));
+  ASSERT_TRUE(WaitForText(Run, "Encrypting"));
+  SendText(Run, "12x");
+  SendNamedKey(Run, "Enter");
+  SendNamedKey(Run, "Esc");
+  SendNamedKey(Run, "F10");
+  ASSERT_EQ(Run.Output.find(CheckMark), std::string::npos) << "the pass ended before the keys were typed";
+  ASSERT_TRUE(WaitForText(Run, "Done!"));
+  ExpectEndWith(0);
+  ExpectPassLines(Run, "Encrypting");
+  EXPECT_EQ(PendingInput(Run), 0) << "keys left over for the shell";
+  EXPECT_EQ(ReadFile(PathOf("long.bin")).size(), LongFileSize + 8);
+  ExpectDirectory({"long.bin"});
+}
+
+TEST_F(PassTest, TerminatedDuringThePassEndsWith255AndNoReport) {
+  const std::string original = SampleBytes(LongFileSize, 5);
+  WriteFile(PathOf("long.bin"), original);
+  Start({"long.bin"});
+  ASSERT_TRUE(AnswerDialogue(Run, 'E', "55"));
+  ASSERT_TRUE(WaitForText(Run, "Encrypting."));
+  SendSignal(Run, SIGTERM);
+  ExpectEndWith(255);
+  EXPECT_EQ(Run.Output.find(CheckMark), std::string::npos) << "the pass ended before the signal";
+  EXPECT_EQ(Run.Output.find("Writing file"), std::string::npos);
+  EXPECT_EQ(Run.Output.find("Runtime Error"), std::string::npos);
+  EXPECT_TRUE(ReadFile(PathOf("long.bin")) == original) << "the source file was changed";
+  // No clean-up runs on this road: the partial result stays beside the source.
+  for (const std::string& name : DirectoryEntries(Dir)) EXPECT_TRUE(name == "long.bin" || IsTempName(name)) << name;
+}
+
+}  // namespace
