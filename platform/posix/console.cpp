@@ -261,7 +261,8 @@ bool AskCursorPlace(int& column, int& row) {
       if (left <= 0 || WaitForInput(static_cast<int>(left)) == WaitResult::Ended) break;
     }
   }
-  Decoder.ExpectingCursorReport = false;
+  // An answer that comes after all is still taken as one, never as a key.
+  Decoder.ExpectingCursorReport = !answered;
   return answered;
 }
 
@@ -340,6 +341,10 @@ KeyPress ReadKeyPress() {
     }
     DecodedInput in = TakeInput(Decoder, false);
     if (in.Kind == InputKind::Key) return in.Key;
+    if (in.Kind == InputKind::CursorReport) {
+      Decoder.ExpectingCursorReport = false;  // the late answer to a request
+      continue;
+    }
     if (Terminal.EndOfInput) {
       // A script that runs out of keys ends the dialogue as Esc would.
       in = TakeInput(Decoder, true);
