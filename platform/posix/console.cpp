@@ -410,7 +410,8 @@ void StopConsole() {
   ShowScreenCursor(Screen);
   Screen.Out.append(RestoreBytes + 1, RestoreLength - 1);  // no sequence to cancel here
   Flush();
-  tcsetattr(Terminal.InFd, TCSADRAIN, &Terminal.Saved);
+  // TCSANOW: a terminal held by Ctrl+S must not hold the end of the program.
+  tcsetattr(Terminal.InFd, TCSANOW, &Terminal.Saved);
   TerminalTaken = 0;
 }
 
