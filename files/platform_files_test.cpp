@@ -218,4 +218,29 @@ TEST_F(PlatformFiles, EntryNameFoundRegardlessOfCase) {
   for (const Case& c : cases) EXPECT_EQ(FindEntryName(c.Typed), c.Found) << c.Typed;
 }
 
+TEST_F(PlatformFiles, ALinkLeadsToItsFile) {
+  std::filesystem::create_directory("real");
+  PutFile("real/data.txt", "x");
+  std::filesystem::create_symlink("real/data.txt", "link.txt");
+  std::filesystem::create_symlink("nowhere", "dangling");
+  const std::string expected = std::filesystem::canonical("real/data.txt");
+  EXPECT_EQ(FindEntryName("link.txt"), expected);
+  EXPECT_EQ(FindEntryName("LINK.TXT"), expected);
+  EXPECT_EQ(FindEntryName("dangling"), "dangling");
+}
+
+TEST_F(PlatformFiles, DevicesAndPipesAreNeverFilesAndKeepTheirAttributes) {
+  ASSERT_EQ(mkfifo("pipe", 0644), 0);
+  for (const char* name : {"pipe", "/dev/null"}) {
+    FileAttributes found;
+    ASSERT_EQ(GetFileAttributes(name, found), 0) << name;
+    EXPECT_TRUE(found.Word & VolumeLabelAttribute) << name;
+    EXPECT_FALSE(found.Word & ArchiveAttribute) << name;
+    EXPECT_EQ(SetFileAttributes(name, FileAttributes{ArchiveAttribute}), 5) << name;
+    FileAttributes after;
+    GetFileAttributes(name, after);
+    EXPECT_EQ(after.Mode, found.Mode) << name;
+  }
+}
+
 }  // namespace

@@ -218,4 +218,26 @@ TEST_F(Dialogue, AnEmptyPasswordIsAccepted) {
   EXPECT_EQ(FileBytes("e.txt"), "");
 }
 
+TEST_F(Dialogue, ALinkedFileIsProcessedInItsOwnPlace) {
+  std::filesystem::create_directory("store");
+  PutFile("store/data.txt", "linked content");
+  std::filesystem::create_symlink("store/data.txt", "link.txt");
+  Type("E4\r4\r");
+  EXPECT_EQ(Run("link.txt"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink("link.txt")) << "the link stays a link";
+  EXPECT_EQ(FileBytes("store/data.txt")->size(), 14u + 8u);
+
+  Restart();
+  Type("D4\r");
+  EXPECT_EQ(Run("LINK.TXT"), 0);
+  EXPECT_EQ(FileBytes("store/data.txt"), "linked content");
+  EXPECT_EQ(std::filesystem::read_symlink("link.txt"), "store/data.txt");
+}
+
+TEST_F(Dialogue, APipeIsNotAFileToProcess) {
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  EXPECT_EQ(Run("pipe"), 0);
+  EXPECT_EQ(SimRowText(4), "PIPE does not exist in current path!");
+}
+
 }  // namespace

@@ -18,7 +18,9 @@ constexpr uint16_t DirectoryAttribute = 0x10;
 constexpr uint16_t ArchiveAttribute = 0x20;
 
 /// An entry's attributes: the attribute word (read-only is the lack of the
-/// owner's write permission; every regular file has the archive bit) and,
+/// owner's write permission; every regular file has the archive bit; devices,
+/// pipes and sockets carry the volume-label bit, as entries that hold no
+/// file's data and whose attributes never change) and,
 /// when read from an entry, its full permission bits, so that setting them
 /// back restores the entry exactly.
 struct FileAttributes {
@@ -37,7 +39,8 @@ int SetFileAttributes(const std::string& name, const FileAttributes& attributes)
 
 /// The name a file operation should use for `typed`: `typed` itself when such
 /// an entry exists, else the single entry of its directory whose last
-/// component matches it without regard to case, else `typed`.
+/// component matches it without regard to case, else `typed`. A symbolic link
+/// gives the path of the file it leads to.
 std::string FindEntryName(const std::string& typed);
 
 /// Opens an existing file for reading and writing at position 0.

@@ -103,38 +103,9 @@ int RenameWithoutNativeRefusal(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
 }
 
-}  // namespace
-
-int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
-  Trap("GetFileAttributes");
-  struct stat found;
-  if (stat(name.c_str(), &found) != 0) return LastError();
-  attributes = FileAttributes{};
-  if (S_ISDIR(found.st_mode)) attributes.Word |= DirectoryAttribute;
-  if (S_ISREG(found.st_mode)) attributes.Word |= ArchiveAttribute;
-  if ((found.st_mode & S_IWUSR) == 0) attributes.Word |= ReadOnlyAttribute;
-  attributes.HasMode = true;
-  attributes.Mode = found.st_mode & 07777;
-  return 0;
-}
-
-int SetFileAttributes(const std::string& name, const FileAttributes& attributes) {
-  Trap("SetFileAttributes");
-  mode_t mode = attributes.Mode & 07777;
-  if (!attributes.HasMode) {
-    struct stat found;
-    if (stat(name.c_str(), &found) != 0) return LastError();
-    mode = found.st_mode & 07777;
-    if (attributes.Word & ReadOnlyAttribute) {
-      mode &= ~static_cast<mode_t>(S_IWUSR);
-    } else {
-      mode |= S_IWUSR;
-    }
-  }
-  return chmod(name.c_str(), mode) == 0 ? 0 : LastError();
-}
-
-std::string FindEntryName(const std::string& typed) {
+/// `typed`, or the single entry of its directory that matches its last
+/// component regardless of case.
+std::string FindEntryCase(const std::string& typed) {
   struct stat found;
   if (typed.empty() || lstat(typed.c_str(), &found) == 0) return typed;
   const std::string directory = DirectoryPart(typed);
@@ -153,6 +124,59 @@ std::string FindEntryName(const std::string& typed) {
   closedir(listing);
   // Two entries that differ only in case: neither is more right than the other.
   return matches == 1 ? directory + match : typed;
+}
+
+/// `name` itself, or for a symbolic link the file it leads to, so that the
+/// file is processed in its own place and the link keeps leading to it.
+std::string FollowLinks(const std::string& name) {
+  struct stat found;
+  if (lstat(name.c_str(), &found) != 0 || !S_ISLNK(found.st_mode)) return name;
+  char* target = realpath(name.c_str(), nullptr);
+  if (target == nullptr) return name;  // a dangling link: nothing to follow
+  std::string resolved = target;
+  free(target);
+  return resolved;
+}
+
+
+}  // namespace
+
+int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
+  Trap("GetFileAttributes");
+  struct stat found;
+  if (stat(name.c_str(), &found) != 0) return LastError();
+  attributes = FileAttributes{};
+  if (S_ISDIR(found.st_mode)) attributes.Word |= DirectoryAttribute;
+  if (S_ISREG(found.st_mode)) attributes.Word |= ArchiveAttribute;
+  // Devices, pipes and sockets hold no file's data: like a volume label they
+  // are entries that are never processed and whose attributes never change.
+  if (!S_ISDIR(found.st_mode) && !S_ISREG(found.st_mode)) attributes.Word |= VolumeLabelAttribute;
+  if ((found.st_mode & S_IWUSR) == 0) attributes.Word |= ReadOnlyAttribute;
+  attributes.HasMode = true;
+  attributes.Mode = found.st_mode & 07777;
+  return 0;
+}
+
+int SetFileAttributes(const std::string& name, const FileAttributes& attributes) {
+  Trap("SetFileAttributes");
+  struct stat found;
+  if (stat(name.c_str(), &found) != 0) return LastError();
+  if (!S_ISDIR(found.st_mode) && !S_ISREG(found.st_mode)) return 5;
+  mode_t mode = attributes.Mode & 07777;
+  if (!attributes.HasMode) {
+    mode = found.st_mode & 07777;
+    if (attributes.Word & ReadOnlyAttribute) {
+      mode &= ~static_cast<mode_t>(S_IWUSR);
+    } else {
+      mode |= S_IWUSR;
+    }
+  }
+  return chmod(name.c_str(), mode) == 0 ? 0 : LastError();
+}
+
+
+std::string FindEntryName(const std::string& typed) {
+  return FollowLinks(FindEntryCase(typed));
 }
 
 int OpenFile(const std::string& name, int& handle) {
