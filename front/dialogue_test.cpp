@@ -174,7 +174,9 @@ TEST_F(Dialogue, EscAtEachPromptAbortsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(Run("f.txt"), 0) << c.Keys;
     const auto rows = DialogueRows();
     EXPECT_EQ(rows.back(), c.LastRow) << c.Keys;
-    if (rows.size() == 1) EXPECT_EQ(SimCursorRow(), PromptRow()) << "no line break after the prompt";
+    if (rows.size() == 1) {
+      EXPECT_EQ(SimCursorRow(), PromptRow()) << "no line break after the prompt";
+    }
     EXPECT_EQ(SimCursorShape(), 0x0607);
     EXPECT_EQ(FileBytes("f.txt"), "keep me");
     ExpectOnlyEntry("f.txt");
