@@ -25,8 +25,10 @@ void EndProgram(int status) {
   EndProcess(ExitStatus);
 }
 
-[[gnu::noinline]] void RaiseRunError(int number) {
-  const uint32_t place = ImageOffset(__builtin_return_address(0));
+const void* CurrentPlace() { return __builtin_return_address(0); }
+
+void RaiseRunErrorAt(int number, const void* where) {
+  const uint32_t place = ImageOffset(where);
   ErrorLocation = {static_cast<uint16_t>(place >> 16), static_cast<uint16_t>(place & 0xFFFF)};
   if (ErrorLocation.Segment == 0 && ErrorLocation.Offset == 0) ErrorLocation.Offset = 1;
   EndProgram(number);

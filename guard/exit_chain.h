@@ -33,8 +33,17 @@ void HandOn(ExitHandler link);
 /// Ends the program: ExitStatus := status, the chain runs, the process ends.
 [[noreturn]] void EndProgram(int status);
 
+/// The address its call returns to: the place in the caller's code. Never
+/// inlined, and its result is used, so the address is always the caller's.
+[[gnu::noinline]] const void* CurrentPlace();
+
+/// Ends the program on the spot with runtime error `number` found at `place`.
+[[noreturn]] void RaiseRunErrorAt(int number, const void* place);
+
 /// Ends the program on the spot with runtime error `number` at the caller's place.
-[[noreturn]] void RaiseRunError(int number);
+[[gnu::always_inline]] [[noreturn]] inline void RaiseRunError(int number) {
+  RaiseRunErrorAt(number, CurrentPlace());
+}
 
 /// The result test that follows every file operation and console write: a
 /// nonzero error number ends the program with that runtime error, reported at
