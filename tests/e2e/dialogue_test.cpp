@@ -11,7 +11,7 @@ namespace {
 
 using DialogueTest = EndToEndTest;
 
-const std::string CheckMark = FromCodePage437("\xFB");
+const std::string CheckMark = "\u221A";  // the square-root sign of code page 437's FBh
 
 // Column where a password field begins, after "Enter Password: ".
 constexpr int FieldColumn = 16;

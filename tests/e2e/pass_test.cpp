@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string CheckMark = FromCodePage437("\xFB");
+const std::string CheckMark = "\u221A";  // the square-root sign of code page 437's FBh
 
 // Large enough that the pass runs for a good while after its first line.
 constexpr size_t LongFileSize = 24u << 20;
