@@ -183,3 +183,24 @@ TEST_F(Faults, DirectoriesAndFilesTheUserMayNotChange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Faults, ALinkPutInTheTemporaryFilesPlaceIsNotFollowed) {
+  PutFile("source.dat", "the source");
+  PutFile("victim", "another file");
+  const int status = RunUntilEnd([] {
+    PrepareRun("12", 'E', "source.dat");
+    // Someone swaps the temporary file for a link before the pass reopens it.
+    std::filesystem::remove(TestTempName);
+    std::filesystem::create_symlink("victim", TestTempName);
+    ProcessFile();
+  });
+  ForgetWorkFiles();
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(ReportedError(), 0) << "the run ends with an error instead of writing through the link";
+  EXPECT_EQ(FileBytes("victim"), "another file");
+  EXPECT_EQ(FileBytes("source.dat"), "the source");
+}
+
+}  // namespace

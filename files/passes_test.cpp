@@ -139,3 +139,31 @@ TEST_F(Passes, TheTemporaryFileIsPrivateWhileItIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Passes, AFileWithAnotherNameKeepsItsContentsThere) {
+  const std::string plain = SampleBytes(3000);
+  PutFile("one.dat", plain);
+  ASSERT_EQ(link("one.dat", "two.dat"), 0);
+  Encrypt("5", "one.dat");
+  EXPECT_EQ(FileBytes("two.dat"), plain) << "the wipe must not destroy the data under its other name";
+  EXPECT_EQ(FileBytes("one.dat")->size(), plain.size() + 8);
+  Decrypt("5", "one.dat");
+  EXPECT_EQ(FileBytes("one.dat"), plain);
+}
+
+TEST_F(Passes, TheResultKeepsTheSourcesOwnerWhereThatCanBeSet) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  PutFile("theirs.dat", "their data");
+  ASSERT_EQ(chown("theirs.dat", 65534, 65534), 0);
+  chmod("theirs.dat", 0600);
+  Encrypt("7", "theirs.dat");
+  struct stat found{};
+  ASSERT_EQ(stat("theirs.dat", &found), 0);
+  EXPECT_EQ(found.st_uid, 65534u);
+  EXPECT_EQ(found.st_gid, 65534u);
+  EXPECT_EQ(found.st_mode & 07777, 0600u);
+}
+
+}  // namespace

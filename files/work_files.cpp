@@ -42,6 +42,28 @@ void Overwrite(WorkFile& file, const Filler& filler) {
   } while (written < length);
 }
 
+/// Whether the file has further names (hard links) beside `name`. Its
+/// contents are then still the user's under those names and must survive.
+bool HasOtherNames(const std::string& name) {
+  FileAttributes found;
+  return GetFileAttributes(name, found) == 0 && found.Links > 1;
+}
+
+/// Overwrites the whole file with random filler, then cuts it to length 0.
+void DestroyContents(const std::string& name) {
+  Filler filler;
+  for (uint8_t& byte : filler) byte = static_cast<uint8_t>(RandomBelow(256));
+  WorkFile wiped;
+  OpenWorkFile(wiped, name);
+  Overwrite(wiped, filler);
+  // Without this the truncate could overtake the overwrite, which would
+  // then never reach the disk.
+  FlushWorkFile(wiped);
+  SeekWorkFile(wiped, 0);
+  TruncateWorkFile(wiped);
+  CloseWorkFile(wiped);
+}
+
 }  // namespace
 
 void CloseWorkFiles() {
@@ -83,17 +105,7 @@ void WipeFile(const std::string& name) {
   if (SetFileAttributes(name, FileAttributes{}) == 0) {
     CheckResult(RenameFile(name, FirstWipeName));
     CheckResult(RenameFile(FirstWipeName, LastWipeName));
-    Filler filler;
-    for (uint8_t& byte : filler) byte = static_cast<uint8_t>(RandomBelow(256));
-    WorkFile wiped;
-    OpenWorkFile(wiped, LastWipeName);
-    Overwrite(wiped, filler);
-    // Without this the truncate could overtake the overwrite, which would
-    // then never reach the disk.
-    FlushWorkFile(wiped);
-    SeekWorkFile(wiped, 0);
-    TruncateWorkFile(wiped);
-    CloseWorkFile(wiped);
+    if (!HasOtherNames(LastWipeName)) DestroyContents(LastWipeName);
     CheckResult(EraseFile(LastWipeName));
   }
   GeneratorSeed = saved;

@@ -26,13 +26,17 @@ constexpr uint16_t ArchiveAttribute = 0x20;
 struct FileAttributes {
   uint16_t Word = 0;
   bool HasMode = false;
-  uint32_t Mode = 0;  // permission bits (07777) when HasMode
+  uint32_t Mode = 0;   // permission bits (07777) when HasMode
+  uint32_t Owner = 0;  // user and group owning the entry, when HasMode
+  uint32_t Group = 0;
+  uint32_t Links = 1;  // names the file has (hard links), as read
 };
 
 /// Reads the attributes of the entry `name`.
 int GetFileAttributes(const std::string& name, FileAttributes& attributes);
 
-/// With HasMode, sets exactly those permission bits; otherwise applies the
+/// With HasMode, sets exactly those permission bits, and the owner and group
+/// where the process may change them; otherwise applies the
 /// word's read-only bit to the owner's write permission and leaves the other
 /// bits alone. Directory and volume-label bits never change.
 int SetFileAttributes(const std::string& name, const FileAttributes& attributes);
@@ -43,7 +47,8 @@ int SetFileAttributes(const std::string& name, const FileAttributes& attributes)
 /// gives the path of the file it leads to.
 std::string FindEntryName(const std::string& typed);
 
-/// Opens an existing file for reading and writing at position 0.
+/// Opens an existing file for reading and writing at position 0. Neither this
+/// nor the two creating calls follow a symbolic link.
 int OpenFile(const std::string& name, int& handle);
 
 /// Creates `name` new and empty with permissions 0600; fails with 5 when an
@@ -62,7 +67,10 @@ int ReadFile(int handle, void* buffer, size_t count, size_t& got);
 /// written (fewer when the disk is full).
 int WriteFile(int handle, const void* data, size_t count, size_t& taken);
 
+/// Sets the position to `position` bytes from the start.
 int SeekFile(int handle, int64_t position);
+
+/// The file's length; the position does not change.
 int FileSize(int handle, int64_t& size);
 
 /// Cuts the file at the current position.

@@ -154,6 +154,9 @@ int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
   if ((found.st_mode & S_IWUSR) == 0) attributes.Word |= ReadOnlyAttribute;
   attributes.HasMode = true;
   attributes.Mode = found.st_mode & 07777;
+  attributes.Owner = found.st_uid;
+  attributes.Group = found.st_gid;
+  attributes.Links = static_cast<uint32_t>(found.st_nlink);
   return 0;
 }
 
@@ -171,6 +174,12 @@ int SetFileAttributes(const std::string& name, const FileAttributes& attributes)
       mode |= S_IWUSR;
     }
   }
+  // The result of a run is a new file: give it the source's owner and group
+  // too, where we may (root processing another user's file). Ownership is
+  // set first, as changing it may clear the set-id bits.
+  if (attributes.HasMode && (found.st_uid != attributes.Owner || found.st_gid != attributes.Group)) {
+    if (chown(name.c_str(), attributes.Owner, attributes.Group) != 0 && errno != EPERM) return LastError();
+  }
   return chmod(name.c_str(), mode) == 0 ? 0 : LastError();
 }
 
@@ -181,7 +190,9 @@ std::string FindEntryName(const std::string& typed) {
 
 int OpenFile(const std::string& name, int& handle) {
   Trap("OpenFile");
-  const int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+  // Links were followed once, when the source was found; from then on a link
+  // put in a file's place must not redirect the program's writes elsewhere.
+  const int fd = open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return LastError();
   handle = fd;
   return 0;
@@ -189,7 +200,7 @@ int OpenFile(const std::string& name, int& handle) {
 
 int CreateNewFile(const std::string& name, int& handle) {
   Trap("CreateNewFile");
-  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return LastError();
   handle = fd;
   return 0;
@@ -197,7 +208,7 @@ int CreateNewFile(const std::string& name, int& handle) {
 
 int CreateFile(const std::string& name, int& handle) {
   Trap("CreateFile");
-  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return LastError();
   handle = fd;
   return 0;
@@ -271,9 +282,13 @@ int FlushDirectory(const std::string& name) {
   Trap("FlushDirectory");
   const std::string directory = DirectoryPart(name);
   const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A directory the user may not read cannot be synced by them; its entries
-  // are still written by the system in its own time.
-  if (fd < 0) return errno == EACCES ? 0 : LastError();
+  // A directory the user may not read cannot be opened to sync it alone:
+  // sync everything instead, so its entries still reach the disk.
+  if (fd < 0 && errno == EACCES) {
+    sync();
+    return 0;
+  }
+  if (fd < 0) return LastError();
   int error = 0;
   if (fsync(fd) != 0 && errno != EINVAL) error = LastError();
   close(fd);
