@@ -31,7 +31,7 @@ extern PermutationTable PermTable;
 
 /// Stirs GeneratorSeed (also for an empty range, last < first), then fills
 /// table[first..last] with each of first..last exactly once, drawn by
-/// RandomBelow(last + 1) with rejection. Requires last < 65535.
+/// RandomBelow(last + 1) with rejection. Requires last <= BlockCapacity.
 void MakePermutation(uint16_t first, uint16_t last, PermutationTable& table);
 
 /// The pass's buffer of BlockCapacity bytes read; position i is element i-1.

@@ -6,11 +6,8 @@ namespace {
 
 /// The byte at `position` widened to 32 bits; the byte before the length
 /// (position -1) is not part of the text and reads as 0, like every other
-/// position the text does not supply.
-uint32_t ByteAt(const Text& text, int position) {
-  if (position < 0) return 0;
-  return TextAt(text, position);
-}
+/// position the text does not supply (TextAt gives 0 for all of them).
+uint32_t ByteAt(const Text& text, int position) { return TextAt(text, position); }
 
 /// A product of two bytes read as a signed 16-bit number, sign-extended.
 uint32_t SignedProduct(uint32_t a, uint32_t b) {
