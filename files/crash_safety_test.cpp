@@ -7,6 +7,9 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "files/run_test_support.h"
 #include "platform/posix/file_trap.h"
 
@@ -101,6 +104,60 @@ TEST_F(CrashSafety, NoKillEverLosesTheData) {
     EXPECT_GT(RelayedRun(mode.Key, mode.PassSource, mode.Result), 150);
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+}  // namespace
+
+namespace {
+
+/// The file operations of one run, in order, as the trap's journal saw them.
+std::vector<std::string> JournalOfRun(char mode, const std::string& path) {
+  std::string journal;
+  const int status = RunUntilEnd([&] {
+    PrepareRun("42", mode, path);
+    TrapJournal = &journal;
+    ProcessFile();
+  });
+  TrapJournal = nullptr;
+  ForgetWorkFiles();
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> operations;
+  std::istringstream lines(journal);
+  for (std::string line; std::getline(lines, line);) operations.push_back(line);
+  return operations;
+}
+
+size_t FirstOf(const std::vector<std::string>& operations, const std::string& name, size_t from = 0) {
+  const auto at = std::find(operations.begin() + static_cast<long>(from), operations.end(), name);
+  return static_cast<size_t>(at - operations.begin());
+}
+
+size_t LastOf(const std::vector<std::string>& operations, const std::string& name, size_t before) {
+  for (size_t k = before; k-- > 0;) {
+    if (operations[k] == name) return k;
+  }
+  return operations.size();
+}
+
+// A run is only as safe as the order of its flushes: each must come before
+// the step whose failure or interruption it guards against.
+TEST_F(CrashSafety, EveryFlushComesBeforeWhatItProtects) {
+  std::filesystem::create_directory("docs");
+  PutFile(SourcePathUsed, SampleBytes(5000));
+  for (const char mode : {'E', 'D'}) {
+    SCOPED_TRACE(mode);
+    const std::vector<std::string> ops = JournalOfRun(mode, SourcePathUsed);
+    const size_t firstRename = FirstOf(ops, "RenameFile");
+    ASSERT_LT(firstRename, ops.size());
+    EXPECT_LT(FirstOf(ops, "FlushFile"), firstRename) << "the result reaches the disk before the source is touched";
+    EXPECT_LT(LastOf(ops, "FlushDirectory", firstRename), firstRename) << "and so does its entry";
+    const size_t truncate = FirstOf(ops, "TruncateFile", firstRename);
+    ASSERT_LT(truncate, ops.size());
+    EXPECT_GT(LastOf(ops, "FlushFile", truncate), LastOf(ops, "WriteFile", truncate))
+        << "the wipe's overwrite reaches the disk before the file is cut";
+    const size_t finalRename = LastOf(ops, "RenameFile", ops.size());
+    EXPECT_LT(FirstOf(ops, "FlushDirectory", finalRename), ops.size()) << "the final rename is flushed";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // test platform defines these; the tool's file services have no trap.
 // The trap runs before the operation does anything.
 
+#include <string>
+
 /// The operation the trap counts ("OpenFile", "WriteFile", "RenameFile", ...:
 /// the routine's name in platform/files.h), or nullptr to count every one.
 extern const char* TrapOperation;
@@ -22,3 +24,7 @@ extern int TrapCountdown;
 /// TrapRelayStride-th.
 extern int TrapRelayPipe;
 extern int TrapRelayStride;
+
+/// When not null, every operation appends its name and a line break here as
+/// it begins, so a test can check the order in which a run does things.
+extern std::string* TrapJournal;

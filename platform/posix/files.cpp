@@ -22,6 +22,7 @@ const char* TrapOperation = nullptr;
 int TrapCountdown = 0;
 int TrapRelayPipe = -1;
 int TrapRelayStride = 1;
+std::string* TrapJournal = nullptr;
 
 /// Hands the run on to a copy of the process and dies as `operation`
 /// begins; the copy goes on with it once the test has looked at the disk.
@@ -35,6 +36,7 @@ static void Relay(const char* operation) {
 }
 
 static void Trap(const char* operation) {
+  if (TrapJournal != nullptr) *TrapJournal += std::string(operation) + "\n";
   if (TrapRelayPipe >= 0) Relay(operation);
   if (TrapCountdown <= 0) return;
   if (TrapOperation != nullptr && std::strcmp(TrapOperation, operation) != 0) return;
