@@ -33,5 +33,6 @@ int main(int argc, char** argv) {
   WriteText(out, "BannerLineA", plain::BannerLineA, SeedFileBanner);
   WriteText(out, "BannerLineB", plain::BannerLineB, SeedFileBanner);
   WriteText(out, "BannerLineC", plain::BannerLineC, SeedFileBanner);
-  return out.good() ? 0 : 1;
+  out.close();
+  return out ? 0 : 1;
 }

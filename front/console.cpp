@@ -3,14 +3,6 @@
 #include "guard/exit_chain.h"
 #include "platform/console.h"
 
-void Print(std::string_view text) { CheckResult(ConsoleWrite(text)); }
-
-void PrintLine(std::string_view text) {
-  std::string line(text);
-  line += "\r\n";
-  CheckResult(ConsoleWrite(line));
-}
-
 int CursorColumn() { return ConsoleColumn(); }
 
 int CursorRow() { return ConsoleRow(); }
@@ -22,8 +14,8 @@ std::string FormatThousands(int64_t value) {
   // digits from the end, every later one three digits before the first comma.
   for (size_t i = s.size(); i > start; --i) {
     const size_t comma = s.find(',');
-    const size_t firstComma = comma == std::string::npos ? 0 : comma + 1;
-    if (s.size() - i == 2 || (firstComma != 0 && firstComma - i == 3 && firstComma > i)) {
+    const size_t firstComma = comma == std::string::npos ? 0 : comma + 1;  // 1-based, 0 for none
+    if (s.size() - i == 2 || firstComma == i + 3) {
       s.insert(i - 1, 1, ',');
     }
   }
@@ -34,16 +26,16 @@ void Highlight() { SetConsoleAttribute(ConsoleAttribute() | IntensityBit); }
 
 void Lowlight() { SetConsoleAttribute(ConsoleAttribute() & ~IntensityBit); }
 
-void SetCursorShape(uint16_t shape) { SetCursorType(shape); }
+void SetCursorShape(uint16_t shape) { CheckResult(SetCursorType(shape)); }
 
-void HideCursor() { SetCursorType(HiddenCursorShape); }
+void HideCursor() { CheckResult(SetCursorType(HiddenCursorShape)); }
 
-void NormalCursor() { SetCursorType(NormalCursorShape); }
+void NormalCursor() { CheckResult(SetCursorType(NormalCursorShape)); }
 
-void GotoCell(int column, int row) { SetCursorPosition(row - 1, column - 1); }
+void GotoCell(int column, int row) { CheckResult(SetCursorPosition(row - 1, column - 1)); }
 
 void WriteAt(int column, int row, const Text& text) {
-  if (text.Length > 0) PutScreenChars(column, row, TextView(text));
+  if (text.Length > 0) CheckResult(PutScreenChars(column, row, TextView(text)));
 }
 
 Text RepeatChar(const Text& c, int count) {

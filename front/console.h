@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "cipher/text.h"
+#include "guard/exit_chain.h"
+#include "platform/console.h"
 
 /// Cursor shapes (start line, visibility, end line) in use.
 constexpr uint16_t HiddenCursorShape = 0x2000;
@@ -15,11 +17,16 @@ constexpr uint16_t NormalCursorShape = 0x0607;
 constexpr uint16_t BlockCursorShape = 0x000D;
 constexpr uint16_t HiddenKeptCursorShape = 0x2607;
 
-/// Prints code page 437 text at the cursor in the current attribute.
-void Print(std::string_view text);
+/// Prints code page 437 text at the cursor in the current attribute. Inlined,
+/// so a failing write is reported at the place of the print.
+[[gnu::always_inline]] inline void Print(std::string_view text) { CheckResult(ConsoleWrite(text)); }
 
 /// Prints `text`, then a line break (carriage return, line feed).
-void PrintLine(std::string_view text = {});
+[[gnu::always_inline]] inline void PrintLine(std::string_view text = {}) {
+  std::string line(text);
+  line += "\r\n";
+  CheckResult(ConsoleWrite(line));
+}
 
 /// The cursor's column and row, 1-based.
 int CursorColumn();
@@ -32,8 +39,13 @@ std::string FormatThousands(int64_t value);
 void Highlight();
 void Lowlight();
 
+/// Sets the cursor's shape (start line, visibility, end line).
 void SetCursorShape(uint16_t shape);
+
+/// Hides the cursor.
 void HideCursor();
+
+/// The underline cursor, lines 6 to 7.
 void NormalCursor();
 
 /// Moves the cursor to (column, row), 1-based.

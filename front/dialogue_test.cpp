@@ -65,7 +65,8 @@ class Dialogue : public ScratchDirectory {
 
 TEST_F(Dialogue, EncryptsAfterAMismatchedVerificationThenDecrypts) {
   PutFile("notes.txt", "attack at dawn");
-  Type("e12\r13\r12\r12\r");
+  // The digests and the key come from the last password entry: 34.
+  Type("e12\r13\r34\r34\r");
   EXPECT_EQ(Run("notes.txt"), 0);
   EXPECT_EQ(DialogueRows(), (std::vector<std::string>{
                                 "Encrypt/Decrypt? E",
@@ -97,7 +98,7 @@ TEST_F(Dialogue, EncryptsAfterAMismatchedVerificationThenDecrypts) {
   ExpectOnlyEntry("notes.txt");
 
   Restart();
-  Type("D12\r");
+  Type("D34\r");
   EXPECT_EQ(Run("NOTES.TXT"), 0);
   EXPECT_EQ(DialogueRows(), (std::vector<std::string>{
                                 "Encrypt/Decrypt? D",
@@ -202,6 +203,15 @@ TEST_F(Dialogue, ExtendedKeysAtTheModePromptAreReadAsTwoKeys) {
     EXPECT_EQ(Run("f.txt"), 0);
     EXPECT_EQ(SimRowText(PromptRow()), c.Row) << int{c.Scan};
   }
+}
+
+TEST_F(Dialogue, TheBreakKeyDoesNothingAtTheModePrompt) {
+  PutFile("f.txt", "x");
+  SetBreakChecking(true);  // the dialogue turns it off once more itself
+  SimTypeKey(0x03, 0x2E);  // Ctrl+C
+  SimTypeKey(Esc);
+  EXPECT_EQ(Run("f.txt"), 0);
+  EXPECT_EQ(SimRowText(PromptRow()), "Encrypt/Decrypt?");
 }
 
 TEST_F(Dialogue, AnEmptyPasswordIsAccepted) {

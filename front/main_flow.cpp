@@ -77,7 +77,7 @@ void ShowFileBanner() {
   GeneratorSeed = saved;
 }
 
-bool UnderVirtualHost() { return false; }
+bool UnderVirtualHost() { return RunsUnderVirtualHost(); }
 
 bool PrepareSource() {
   FileAttributes found;

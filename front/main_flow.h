@@ -22,10 +22,13 @@ extern FileAttributes SavedAttributes;
 /// Never returns.
 [[noreturn]] void RunProgram();
 
+/// Prints the two opening lines and an empty line, in the start-up colours.
 void ShowOpeningBanner();
+
+/// Prints the file banner in high intensity, between two empty lines.
 void ShowFileBanner();
 
-/// Whether the program runs inside a virtual-8086 host; never on this platform.
+/// Whether the program runs inside a virtual-8086 host (never on POSIX).
 bool UnderVirtualHost();
 
 /// Saves and clears the source file's attributes; whether the file exists.

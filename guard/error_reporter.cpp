@@ -63,6 +63,9 @@ constexpr ErrorMessageRow ErrorMessages[] = {
 
 ExitHandler ReporterLink = nullptr;
 
+/// The underline cursor, so that the cursor shows whatever shape it had.
+constexpr uint16_t VisibleCursorShape = 0x0607;
+
 // The reporter's own writes get the usual result test. A failure there ends
 // the process with that error: the chain has already been handed on, so the
 // reporter cannot run twice.
@@ -82,7 +85,7 @@ void InstallErrorReporter() { AddExitHandler(RuntimeErrorReporter, ReporterLink)
 void RuntimeErrorReporter() {
   HandOn(ReporterLink);
   if (ErrorLocation.Segment == 0 && ErrorLocation.Offset == 0) return;
-  SetCursorType(0x0607);
+  CheckResult(SetCursorType(VisibleCursorShape));
   SetKeyboardEnabled(true);
   WriteChecked("Runtime Error #" + std::to_string(ExitStatus) + "  ");
   WriteChecked("Address = " + std::to_string(ErrorLocation.Segment) + ":" +

@@ -14,6 +14,7 @@ void AddExitHandler(ExitHandler handler, ExitHandler& link) {
 void HandOn(ExitHandler link) { ExitChain = link; }
 
 void EndProgram(int status) {
+  HoldBreakRequests();
   ExitStatus = static_cast<int16_t>(status);
   // Each handler hands on to its link before doing its work, so a handler
   // that fails part-way never runs twice.

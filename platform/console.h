@@ -36,19 +36,19 @@ int ConsoleRow();
 
 /// Whether the console ends the program on a break key (Ctrl+C).
 void SetBreakChecking(bool on);
-bool BreakCheckingOn();
 
 /// Video service "set cursor type": high byte = start line (bits 0-4) and
-/// visibility (bits 5-6 = 01 hides), low byte = end line.
-void SetCursorType(uint16_t shape);
+/// visibility (bits 5-6 = 01 hides), low byte = end line. Like every call
+/// that writes to the screen, returns 0 or an error number.
+int SetCursorType(uint16_t shape);
 
 /// Video service "set cursor position", page 0, 0-based row and column.
-void SetCursorPosition(int row, int column);
+int SetCursorPosition(int row, int column);
 
 /// Screen memory: stores `chars` into the character bytes of consecutive cells
 /// from (column, row), 1-based, running on into the next row past the last
 /// column. Attributes are not touched and the cursor does not move.
-void PutScreenChars(int column, int row, std::string_view chars);
+int PutScreenChars(int column, int row, std::string_view chars);
 
 /// Direct console input without echo: waits for a key and gives its character
 /// code; for an extended key 0, and at the next call its scan code. Break keys

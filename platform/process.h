@@ -22,5 +22,12 @@ std::string Argument(int k);
 /// outside) arrives. It must end the process.
 void SetBreakHandler(void (*handler)());
 
+/// From now on a break request is held off: the program is already ending,
+/// and its exit handlers must not be cut into by another end.
+void HoldBreakRequests();
+
+/// Whether the program runs inside a virtual-8086 host.
+bool RunsUnderVirtualHost();
+
 /// Offset of a code address from the start of the loaded program image.
 uint32_t ImageOffset(const void* address);

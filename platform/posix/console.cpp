@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -38,6 +39,7 @@ namespace {
 
 constexpr int CursorReportWait = 300;   // ms, for the answer to CSI 6n
 constexpr int FallbackWidth = 80;
+constexpr int MaxScreenSide = 255;
 constexpr int FallbackHeight = 25;
 
 struct TerminalState {
@@ -195,8 +197,9 @@ int Flush() {
 void ReadTerminalSize(int& width, int& height) {
   winsize size{};
   if (ioctl(Terminal.OutFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    width = size.ws_col;
-    height = size.ws_row;
+    // Screen positions are bytes: a larger terminal is used up to 255 by 255.
+    width = std::min<int>(size.ws_col, MaxScreenSide);
+    height = std::min<int>(size.ws_row, MaxScreenSide);
   } else {
     width = FallbackWidth;
     height = FallbackHeight;
@@ -377,6 +380,8 @@ int FinishOutput() {
 
 void RestoreTerminalNow() {
   if (!TerminalTaken) return;
+  // Keys typed while the keyboard was off are lost, also on this road.
+  if (!Terminal.KeyboardOn && Terminal.OwnTerminal) tcflush(Terminal.InFd, TCIFLUSH);
   [[maybe_unused]] const ssize_t n = write(Terminal.OutFd, RestoreBytes, RestoreLength);
   tcsetattr(Terminal.InFd, TCSANOW, &Terminal.Saved);
 }
@@ -435,27 +440,25 @@ void SetBreakChecking(bool on) {
   ApplyModes();
 }
 
-bool BreakCheckingOn() { return Terminal.BreakChecking; }
-
-void SetCursorType(uint16_t shape) {
+int SetCursorType(uint16_t shape) {
   ReadyScreen();
   ServiceSignals();
   SetScreenCursorShape(Screen, shape);
-  FinishOutput();
+  return FinishOutput();
 }
 
-void SetCursorPosition(int row, int column) {
+int SetCursorPosition(int row, int column) {
   ReadyScreen();
   ServiceSignals();
   MoveScreenCursor(Screen, column, row);
-  FinishOutput();
+  return FinishOutput();
 }
 
-void PutScreenChars(int column, int row, std::string_view chars) {
+int PutScreenChars(int column, int row, std::string_view chars) {
   ReadyScreen();
   ServiceSignals();
   PutScreenCells(Screen, column, row, chars);
-  FinishOutput();
+  return FinishOutput();
 }
 
 uint8_t ReadDirectKey() {

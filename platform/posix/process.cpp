@@ -77,3 +77,8 @@ void EndProcess(int status) {
 }
 
 void SetBreakHandler(void (*handler)()) { BreakRoutine = handler; }
+
+void HoldBreakRequests() { BlockBreakSignals(); }
+
+// A POSIX process runs on the machine itself, never in a virtual-8086 host.
+bool RunsUnderVirtualHost() { return false; }

@@ -106,17 +106,19 @@ int ConsoleRow() { return Sim.Row + 1; }
 
 void SetBreakChecking(bool on) { Sim.BreakChecking = on; }
 
-bool BreakCheckingOn() { return Sim.BreakChecking; }
+int SetCursorType(uint16_t shape) {
+  Sim.Shape = shape;
+  return Sim.WriteFailure;
+}
 
-void SetCursorType(uint16_t shape) { Sim.Shape = shape; }
-
-void SetCursorPosition(int row, int column) {
+int SetCursorPosition(int row, int column) {
   // The firmware keeps the cursor on the screen.
   Sim.Row = row < 0 ? 0 : (row >= SimRows ? SimRows - 1 : row);
   Sim.Column = column < 0 ? 0 : (column >= SimColumns ? SimColumns - 1 : column);
+  return Sim.WriteFailure;
 }
 
-void PutScreenChars(int column, int row, std::string_view chars) {
+int PutScreenChars(int column, int row, std::string_view chars) {
   int offset = (row - 1) * SimColumns + (column - 1);
   for (const char ch : chars) {
     // Screen memory beyond the last cell is not shown; drop what lands there.
@@ -125,6 +127,7 @@ void PutScreenChars(int column, int row, std::string_view chars) {
     }
     ++offset;
   }
+  return Sim.WriteFailure;
 }
 
 uint8_t ReadDirectKey() {

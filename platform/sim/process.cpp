@@ -11,6 +11,7 @@ namespace {
 
 std::vector<std::string> Arguments;
 void (*BreakRoutine)() = nullptr;
+bool VirtualHost = false;
 
 }  // namespace
 
@@ -30,6 +31,13 @@ void EndProcess(int status) {
 
 void SetBreakHandler(void (*handler)()) { BreakRoutine = handler; }
 
+// A simulated break comes only when a test asks for one.
+void HoldBreakRequests() {}
+
+bool RunsUnderVirtualHost() { return VirtualHost; }
+
+void SimSetVirtualHost(bool present) { VirtualHost = present; }
+
 void SimRequestBreak() {
   if (BreakRoutine != nullptr) BreakRoutine();
   EndProcess(255);  // the routine must end the process; end it if it did not
@@ -38,6 +46,7 @@ void SimRequestBreak() {
 void SimResetProcess() {
   Arguments.clear();
   BreakRoutine = nullptr;
+  VirtualHost = false;
 }
 
 void SimReset() {

@@ -73,3 +73,6 @@ void SimFailConsoleWrites(int error);
 /// A break request from outside: runs the routine given to SetBreakHandler
 /// (which ends the process); without one, the process ends with 255.
 [[noreturn]] void SimRequestBreak();
+
+/// Whether the simulated program runs inside a virtual-8086 host (off after SimReset).
+void SimSetVirtualHost(bool present);
