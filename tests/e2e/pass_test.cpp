@@ -141,8 +141,11 @@ TEST_F(PassTest, TerminatedDuringThePassEndsWith255AndNoReport) {
   Start({"long.bin"});
   ASSERT_TRUE(AnswerDialogue(Run, 'E', "55"));
   ASSERT_TRUE(WaitForText(Run, "Encrypting."));
+  SendText(Run, "ls");  // typed while the keyboard is off: lost, also on this road
+  SendNamedKey(Run, "Enter");
   SendSignal(Run, SIGTERM);
   ExpectEndWith(255);
+  EXPECT_EQ(PendingInput(Run), 0) << "keys left over for the shell";
   EXPECT_EQ(Run.Output.find(CheckMark), std::string::npos) << "the pass ended before the signal";
   EXPECT_EQ(Run.Output.find("Writing file"), std::string::npos);
   EXPECT_EQ(Run.Output.find("Runtime Error"), std::string::npos);
