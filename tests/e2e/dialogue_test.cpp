@@ -284,6 +284,14 @@ TEST_F(DialogueTest, QuitKeysDoNothing) {
   const std::vector<std::string> quitKeys = {"Ctrl+c", "Ctrl+z", "Ctrl+\\", "Ctrl+s"};
   const FileVector vector = SeveralBlocks();
   ASSERT_TRUE(StartAtModePrompt("plain.txt", vector.Plaintext));
+  // The terminal itself no longer turns these keys into signals or flow
+  // control (a suspend signal would not stop this test's session anyway).
+  termios modes{};
+  ASSERT_EQ(tcgetattr(Run.Master, &modes), 0);
+  for (const int key : {VINTR, VQUIT, VSUSP}) {
+    EXPECT_TRUE(!(modes.c_lflag & ISIG) || modes.c_cc[key] == _POSIX_VDISABLE) << "signal key " << key;
+  }
+  EXPECT_FALSE(modes.c_iflag & (IXON | IXOFF)) << "flow control keys";
   for (const std::string& key : quitKeys) SendNamedKey(Run, key);
   ASSERT_TRUE(WaitForQuiet(Run));
   ASSERT_TRUE(ProgramRunning(Run));
