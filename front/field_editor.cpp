@@ -129,7 +129,7 @@ static void HandleControlKey(FieldState& field, uint8_t key) {
 }
 
 static bool IsEndingScan(uint8_t code) {
-  return (code >= UpScan && code <= PgUpScan) || code == DownScan || code == PgDnScan ||
+  return (code >= UpScan && code <= PageUpScan) || code == DownScan || code == PageDownScan ||
          (code >= F1Scan && code <= F10Scan);
 }
 

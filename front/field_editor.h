@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cipher/text.h"
+#include "platform/key_codes.h"  // the scan codes of the extended keys
 
 /// One bit per character code: the characters a field takes as text.
 using AcceptedSet = std::bitset<256>;
@@ -18,19 +19,6 @@ constexpr uint8_t EnterKey = 0x0D;
 constexpr uint8_t CtrlYKey = 0x19;
 constexpr uint8_t EscKey = 0x1B;
 
-/// Scan codes, read after a 0 byte for an extended key.
-constexpr uint8_t F1Scan = 0x3B;
-constexpr uint8_t F10Scan = 0x44;
-constexpr uint8_t HomeScan = 0x47;
-constexpr uint8_t UpScan = 0x48;
-constexpr uint8_t PgUpScan = 0x49;
-constexpr uint8_t LeftScan = 0x4B;
-constexpr uint8_t RightScan = 0x4D;
-constexpr uint8_t EndScan = 0x4F;
-constexpr uint8_t DownScan = 0x50;
-constexpr uint8_t PgDnScan = 0x51;
-constexpr uint8_t InsertScan = 0x52;
-constexpr uint8_t DeleteScan = 0x53;
 
 /// The text of the last EditField call; after a call it equals its result.
 extern Text EditBuffer;

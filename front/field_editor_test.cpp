@@ -34,8 +34,8 @@ void TypeScript(std::string_view script) {
       {"Esc", {EscKey, 0x01}},      {"^Y", {CtrlYKey, 0x15}},    {"^C", {0x03, 0x2E}},
       {"Home", {0, HomeScan}},      {"Left", {0, LeftScan}},     {"Right", {0, RightScan}},
       {"End", {0, EndScan}},        {"Ins", {0, InsertScan}},    {"Del", {0, DeleteScan}},
-      {"Up", {0, UpScan}},          {"PgUp", {0, PgUpScan}},     {"Down", {0, DownScan}},
-      {"PgDn", {0, PgDnScan}},      {"F1", {0, F1Scan}},         {"F10", {0, F10Scan}},
+      {"Up", {0, UpScan}},          {"PgUp", {0, PageUpScan}},     {"Down", {0, DownScan}},
+      {"PgDn", {0, PageDownScan}},      {"F1", {0, F1Scan}},         {"F10", {0, F10Scan}},
   };
   for (size_t i = 0; i < script.size(); ++i) {
     if (script[i] != '{') {
@@ -255,9 +255,9 @@ TEST_F(FieldEditor, EndingKeysReturnTheTextAndTheirCode) {
       {"1{Esc}", Password, "1", EscKey},
       {"{Esc}", Password, "", EscKey},
       {"12{Up}", Password, "12", UpScan},
-      {"{PgUp}", Password, "", PgUpScan},
+      {"{PgUp}", Password, "", PageUpScan},
       {"1{Down}", Password, "1", DownScan},
-      {"{PgDn}", Password, "", PgDnScan},
+      {"{PgDn}", Password, "", PageDownScan},
       {"{F1}", Password, "", F1Scan},
       {"1{x40}", Password, "1", 0x40},
       {"{F10}", Password, "", F10Scan},

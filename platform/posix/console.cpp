@@ -30,7 +30,7 @@
 
 #include "platform/console.h"
 #include "platform/posix/key_decoder.h"
-#include "platform/posix/scan_codes.h"
+#include "platform/key_codes.h"
 #include "platform/posix/screen_model.h"
 #include "platform/posix/signal_paths.h"
 #include "platform/posix/terminal_traits.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/posix/code_page.h"
-#include "platform/posix/scan_codes.h"
+#include "platform/key_codes.h"
 
 namespace {
 

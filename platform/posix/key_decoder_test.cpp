@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/posix/scan_codes.h"
+#include "platform/key_codes.h"
 
 bool operator==(const KeyPress& a, const KeyPress& b) { return a.Code == b.Code && a.Scan == b.Scan; }
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/scan_codes.h"
+#include "platform/key_codes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <deque>
 
 #include "platform/console.h"
-#include "platform/posix/scan_codes.h"
+#include "platform/key_codes.h"
 #include "platform/sim/sim.h"
 
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
 // Keyboard scan codes: the extended keys the program tells apart, and a
-// plausible code for every plain ASCII key on a US layout. Header-only, so the
-// simulated keyboard can give typed text the same codes as the terminal.
+// plausible code for every plain ASCII key on a US layout. Header-only, so
+// every console, real or simulated, gives keys the same codes, and the program
+// tells keys apart by the same names.
 
 #include <cstdint>
 #include <string_view>
@@ -11,6 +12,7 @@ constexpr uint8_t BackspaceScan = 0x0E;
 constexpr uint8_t TabScan = 0x0F;
 constexpr uint8_t EnterScan = 0x1C;
 constexpr uint8_t F1Scan = 0x3B;  // F1..F10 are 3Bh..44h
+constexpr uint8_t F10Scan = 0x44;
 constexpr uint8_t HomeScan = 0x47;
 constexpr uint8_t UpScan = 0x48;
 constexpr uint8_t PageUpScan = 0x49;
