@@ -49,7 +49,52 @@ std::vector<int> ParseNumbers(std::string_view params) {
   return numbers;
 }
 
-// Keys named by the final byte of CSI or SS3 (modifier parameters ignored).
+// Modifier keys as a sequence's modifier parameter counts them, less one.
+constexpr int ShiftBit = 1;
+constexpr int AltBit = 2;
+constexpr int CtrlBit = 4;
+
+// The modifier keys that the parameter after the first names (xterm: 1 +
+// the bits); none when there is no such parameter.
+int ModifiersOf(const std::vector<int>& numbers) {
+  return numbers.size() > 1 && numbers[1] > 1 ? (numbers[1] - 1) & (ShiftBit | AltBit | CtrlBit) : 0;
+}
+
+// The scan code the PC keyboard gives an extended key pressed together with
+// modifier keys: the function keys have a code for each of Shift, Ctrl and
+// Alt, the editing and cursor keys for Ctrl and Alt (Shift gives the plain
+// code). Alt counts before Ctrl, and Ctrl before Shift.
+uint8_t ModifiedScan(uint8_t scan, int modifiers) {
+  if (scan >= F1Scan && scan <= F10Scan) {
+    const int k = scan - F1Scan;
+    if (modifiers & AltBit) return static_cast<uint8_t>(0x68 + k);
+    if (modifiers & CtrlBit) return static_cast<uint8_t>(0x5E + k);
+    if (modifiers & ShiftBit) return static_cast<uint8_t>(0x54 + k);
+    return scan;
+  }
+  struct Row {
+    uint8_t Plain, Ctrl, Alt;
+  };
+  constexpr Row rows[] = {
+      {HomeScan, 0x77, 0x97}, {UpScan, 0x8D, 0x98},       {PageUpScan, 0x84, 0x99}, {LeftScan, 0x73, 0x9B},
+      {RightScan, 0x74, 0x9D}, {EndScan, 0x75, 0x9F},     {DownScan, 0x91, 0xA0},   {PageDownScan, 0x76, 0xA1},
+      {InsertScan, 0x92, 0xA2}, {DeleteScan, 0x93, 0xA3},
+  };
+  for (const Row& row : rows) {
+    if (row.Plain != scan) continue;
+    if (modifiers & AltBit) return row.Alt;
+    if (modifiers & CtrlBit) return row.Ctrl;
+  }
+  return scan;
+}
+
+Match ModifiedKey(size_t length, int scan, int modifiers) {
+  if (scan < 0) return Swallow(length);
+  return ExtendedKey(length, ModifiedScan(static_cast<uint8_t>(scan), modifiers));
+}
+
+// Keys named by the final byte of CSI or SS3; rxvt's lower-case finals are
+// the same keys with a modifier (see MeaningOfCsi and MatchSs3).
 int ScanForFinal(char final) {
   switch (final) {
     case 'A': case 'a': return UpScan;
@@ -95,13 +140,16 @@ Match MeaningOfCsi(const KeyDecoder& decoder, size_t length, std::string_view pa
     }
     if (numbers[0] != 1) return Swallow(length);
   }
+  int modifiers = ModifiersOf(numbers);
+  // rxvt marks Ctrl with '^', Shift with '$', both with '@'.
+  if (final == '^' || final == '@') modifiers |= CtrlBit;
+  if (final == '$' || final == '@') modifiers |= ShiftBit;
   if (final == '~' || final == '^' || final == '@' || final == '$') {
-    const int scan = ScanForNumber(numbers[0]);
-    return scan < 0 ? Swallow(length) : ExtendedKey(length, static_cast<uint8_t>(scan));
+    return ModifiedKey(length, ScanForNumber(numbers[0]), modifiers);
   }
   if (final == 'Z') return ExtendedKey(length, TabScan);  // Shift+Tab
-  const int scan = ScanForFinal(final);
-  return scan < 0 ? Swallow(length) : ExtendedKey(length, static_cast<uint8_t>(scan));
+  if (final >= 'a' && final <= 'd') modifiers |= ShiftBit;  // rxvt's shifted arrows
+  return ModifiedKey(length, ScanForFinal(final), modifiers);
 }
 
 // ESC [ params intermediates final. The Linux console's function keys are
@@ -142,8 +190,10 @@ Match MatchSs3(const KeyDecoder& decoder) {
     const auto digit = static_cast<uint8_t>('0' + (final - 'p'));
     return KeyOf(length, digit, PlainScanCode(digit));
   }
-  const int scan = ScanForFinal(final);
-  return scan < 0 ? Swallow(length) : ExtendedKey(length, static_cast<uint8_t>(scan));
+  // A modifier digit (old xterm), or rxvt's lower-case finals for Ctrl.
+  int modifiers = i > 2 ? ModifiersOf({0, ParseNumbers(p.substr(2, i - 2))[0]}) : 0;
+  if (final >= 'a' && final <= 'd') modifiers |= CtrlBit;
+  return ModifiedKey(length, ScanForFinal(final), modifiers);
 }
 
 // The terminal's own sequences, matched exactly. Complete when one of them

@@ -71,10 +71,13 @@ TEST(KeyDecoder, TerminalSequences) {
       {"F5-F10", "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~", {F(5), F(6), F(7), F(8), F(9), F(10)}},
       {"rxvt F1 F4", "\x1b[11~\x1b[14~", {F(1), F(4)}},
       {"Linux console F1 F5", "\x1b[[A\x1b[[E", {F(1), F(5)}},
-      {"xterm modifiers", "\x1b[1;5A\x1b[1;2P\x1b[3;5~\x1b[15;2~\x1b[1;2R",
-       {Ext(UpScan), F(1), Ext(DeleteScan), F(5), F(3)}},
-      {"old xterm modifier", "\x1bO5D", {Ext(LeftScan)}},
-      {"rxvt modifiers", "\x1b[2^\x1b[3$\x1bOa\x1b[d", {Ext(InsertScan), Ext(DeleteScan), Ext(UpScan), Ext(LeftScan)}},
+      // Modified keys give the PC's own codes: Ctrl+F7 and Ctrl+F8 are 64h and
+      // 65h, Ctrl+Up 8Dh; Shift leaves the editing and cursor keys as they are.
+      {"xterm modifiers", "\x1b[1;5A\x1b[1;2P\x1b[3;5~\x1b[15;2~\x1b[1;2R\x1b[18;5~\x1b[19;5~\x1b[1;3H\x1b[1;2D",
+       {Ext(0x8D), Ext(0x54), Ext(0x93), Ext(0x58), Ext(0x56), Ext(0x64), Ext(0x65), Ext(0x97), Ext(LeftScan)}},
+      {"Ctrl+Alt counts as Alt", "\x1b[1;7C\x1b[21;7~", {Ext(0x9D), Ext(0x71)}},
+      {"old xterm modifier", "\x1bO5D", {Ext(0x73)}},
+      {"rxvt modifiers", "\x1b[2^\x1b[3$\x1bOa\x1b[d\x1b[5@", {Ext(0x92), Ext(DeleteScan), Ext(0x8D), Ext(LeftScan), Ext(0x84)}},
   });
 }
 
