@@ -72,6 +72,20 @@ TEST_F(Reporter, ABreakRequestEndsWith255AndNoReport) {
   EXPECT_FALSE(SimPauseKeysFiltered());
 }
 
+TEST_F(Reporter, TheChainRunsTheGuardsHandlersBeforeTheReporter) {
+  // Newest first: the reporter was added before the keyboard guard started,
+  // so the filters are put back before a report is printed.
+  const ExitHandler expected[] = {PauseFilterExit, RebootFilterExit, RuntimeErrorReporter};
+  for (const ExitHandler handler : expected) {
+    ASSERT_EQ(ExitChain, handler);
+    ExitChain = nullptr;
+    handler();
+  }
+  EXPECT_EQ(ExitChain, nullptr);
+  EXPECT_FALSE(SimQuitKeysFiltered());
+  EXPECT_FALSE(SimPauseKeysFiltered());
+}
+
 TEST_F(Reporter, EveryEndRunsTheGuardsExitHandlers) {
   EXPECT_TRUE(SimQuitKeysFiltered());
   EXPECT_TRUE(SimPauseKeysFiltered());
