@@ -27,9 +27,6 @@ AcceptedSet DigitSet() {
   return digits;
 }
 
-// A text of the given bytes.
-static Text TextOf(std::string_view bytes) { return MakeText(bytes); }
-
 // The characters of EditBuffer from 0-based index `from` to its end.
 static std::string BufferFrom(int from) { return std::string(TextView(EditBuffer).substr(from)); }
 
@@ -47,7 +44,7 @@ static void RemoveCharAt(Text& text, int index) {
 // Shows character `c` of the text in the cell at screen column `cell`: the
 // mask character when there is one.
 static void PaintChar(const FieldState& field, int cell, uint8_t c) {
-  const Text shown = field.Mask.Length > 0 ? field.Mask : TextOf(std::string(1, static_cast<char>(c)));
+  const Text shown = field.Mask.Length > 0 ? field.Mask : MakeText(std::string(1, static_cast<char>(c)));
   WriteAt(cell, field.Row, shown);
 }
 
@@ -60,10 +57,10 @@ static void PaintAfterRemoval(const FieldState& field) {
   const std::string fill = std::string(TextView(field.Fill));
   if (field.Mask.Length == 0) {
     // The rest of the text moves one cell left and the freed cell is filled.
-    WriteAt(field.Column + p, field.Row, TextOf(BufferFrom(p) + fill));
+    WriteAt(field.Column + p, field.Row, MakeText(BufferFrom(p) + fill));
   } else if (p > 0) {
     // Masked cells all look alike, so only the end of the text changes.
-    WriteAt(field.Column + n - 1, field.Row, TextOf(std::string(TextView(field.Mask)) + fill));
+    WriteAt(field.Column + n - 1, field.Row, MakeText(std::string(TextView(field.Mask)) + fill));
   } else {
     WriteAt(field.Column + n, field.Row, field.Fill);
   }
@@ -83,7 +80,7 @@ static void TypeChar(FieldState& field, uint8_t c) {
       EditBuffer.Chars[p] = c;
     }
     if (field.Mask.Length == 0) {
-      WriteAt(field.Column + p, field.Row, TextOf(BufferFrom(p)));
+      WriteAt(field.Column + p, field.Row, MakeText(BufferFrom(p)));
     } else {
       WriteAt(field.Column + EditBuffer.Length - 1, field.Row, field.Mask);
     }
@@ -212,7 +209,7 @@ Text EditField(uint8_t column, uint8_t row, const Text& defaultText, const Text&
   field.Row = row;
   field.Width = width;
   field.Mask = CutAfter(maskText, 1);
-  field.Fill = fillText.Length == 0 ? TextOf(" ") : CutAfter(fillText, 1);
+  field.Fill = fillText.Length == 0 ? MakeText(" ") : CutAfter(fillText, 1);
   field.InsertMode = insert;
   PrepareField(field, defaultText, initialCursor);
   while (!field.Ended) HandleKey(field, accepted);
