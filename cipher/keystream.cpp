@@ -1,5 +1,7 @@
 #include "cipher/keystream.h"
 
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "cipher/password_digests.h"
@@ -27,6 +29,39 @@ uint8_t Rc4Next() {
   Rc4.J = static_cast<uint8_t>(Rc4.J + Rc4.S[Rc4.I]);
   std::swap(Rc4.S[Rc4.I], Rc4.S[Rc4.J]);
   return Rc4.S[static_cast<uint8_t>(Rc4.S[Rc4.I] + Rc4.S[Rc4.J])];
+}
+
+void Rc4Fill(Rc4State& state, uint8_t* out, size_t count) {
+  uint8_t* S = state.S.data();
+  unsigned i = state.I, j = state.J;
+  size_t k = 0;
+  // Eight output bytes go out in one store: the swaps already keep the
+  // store unit busy, and RC4's chain of dependent loads leaves room for the
+  // packing (byte b of the word is the b-th byte in memory order).
+  for (; std::endian::native == std::endian::little && k + 8 <= count; k += 8) {
+    uint64_t word = 0;
+    for (int b = 0; b < 8; ++b) {
+      i = (i + 1) & 0xFF;
+      const unsigned si = S[i];
+      j = (j + si) & 0xFF;
+      const unsigned sj = S[j];
+      S[i] = static_cast<uint8_t>(sj);
+      S[j] = static_cast<uint8_t>(si);
+      word |= uint64_t{S[(si + sj) & 0xFF]} << (8 * b);
+    }
+    std::memcpy(out + k, &word, 8);
+  }
+  for (; k < count; ++k) {
+    i = (i + 1) & 0xFF;
+    const unsigned si = S[i];
+    j = (j + si) & 0xFF;
+    const unsigned sj = S[j];
+    S[i] = static_cast<uint8_t>(sj);
+    S[j] = static_cast<uint8_t>(si);
+    out[k] = S[(si + sj) & 0xFF];
+  }
+  state.I = static_cast<uint8_t>(i);
+  state.J = static_cast<uint8_t>(j);
 }
 
 int32_t StreamStep(int32_t x) {

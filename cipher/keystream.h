@@ -5,6 +5,7 @@
 // whole pass, across block boundaries.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "cipher/text.h"
@@ -24,6 +25,10 @@ void Rc4Setup(const Text& password);
 
 /// One step of the RC4 output generator on `Rc4`.
 uint8_t Rc4Next();
+
+/// The next `count` RC4 output bytes of `state` into `out`, advancing `state`
+/// exactly as `count` calls of Rc4Next would advance `Rc4`.
+void Rc4Fill(Rc4State& state, uint8_t* out, size_t count);
 
 /// The 32-bit step shared by the keystream and the block schedule: any
 /// signed 32-bit value to 0..2147483646.
