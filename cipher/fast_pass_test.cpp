@@ -4,6 +4,8 @@
 #include "cipher/fast_pass.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -41,6 +43,11 @@ Bytes Pseudorandom(size_t size, uint32_t seed) {
   return bytes;
 }
 
+/// When not negative, RunPass makes a copy of the process (fork) before the
+/// block of this number; ForkedChild then tells the copy from the original.
+int ForkBeforeBlock = -1;
+pid_t ForkedChild = -1;
+
 /// One pass over `data` in the schedule's blocks; `fast` takes the fast
 /// routines, else the plain ones.
 PassResult RunPass(const std::string& password, const Bytes& data, bool encrypting, bool fast) {
@@ -51,7 +58,8 @@ PassResult RunPass(const std::string& password, const Bytes& data, bool encrypti
   PassResult result;
   if (fast) StartFastPass();
   size_t position = 0;
-  for (;;) {
+  for (int block = 0;; ++block) {
+    if (block == ForkBeforeBlock) ForkedChild = fork();
     const uint16_t asked = NextBlockLength();
     const auto got = static_cast<uint16_t>(std::min<size_t>(asked, data.size() - position));
     std::copy_n(data.begin() + static_cast<ptrdiff_t>(position), got, in.begin());
@@ -121,6 +129,27 @@ TEST(FastPass, ReplaysTheKeystreamCycleExactly) {
     EXPECT_TRUE(cycle.Found);
     EXPECT_EQ(cycle.Length, 21227u);
     EXPECT_EQ(cycle.FoundAt, 262143 + 21227);
+  }
+}
+
+// A copy of the process made in the middle of a pass has no keystream
+// thread (fork copies only the calling thread); it carries on alone from the
+// states it kept and still gives the plain pass's bytes and states.
+TEST(FastPass, ACopyMadeByForkCarriesOnAlone) {
+  const Bytes data = Pseudorandom(600000, 11);
+  const PassResult plain = RunPass("42", data, true, false);
+  for (int block : {1, 40}) {
+    FastPassThreads = 2;
+    ForkBeforeBlock = block;
+    const PassResult fast = RunPass("42", data, true, true);
+    ForkBeforeBlock = -1;
+    FastPassThreads = 0;
+    if (ForkedChild == 0) _exit(fast == plain ? 0 : 1);
+    ASSERT_GT(ForkedChild, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(ForkedChild, &status, 0), ForkedChild);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy forked before block " << block;
+    EXPECT_TRUE(fast == plain) << "the original, forked before block " << block;
   }
 }
 

@@ -8,6 +8,11 @@
 #include <new>
 #include <thread>
 
+#if __has_include(<pthread.h>)
+#include <pthread.h>
+#define VAULTIX_FORK_AWARE 1
+#endif
+
 #include "cipher/keystream.h"
 #include "cipher/password_digests.h"
 
@@ -222,9 +227,54 @@ void EndMaker(KeystreamRun& run) {
   run.Maker.join();
 }
 
+#if VAULTIX_FORK_AWARE
+/// In a copy of the process made by fork while a maker thread ran, the copy
+/// has no maker, and its maker's work may have stopped anywhere. The copy
+/// carries on alone: it makes again, from its kept states, the last chunk
+/// it knows whole, drops the chunks after it, and walks the chain directly
+/// from there (the cycle tables are left to the original).
+void CarryOnAloneAfterFork() {
+  if (Run == nullptr || !Run->OwnThread) return;
+  KeystreamRun& run = *Run;
+  new (&run.Lock) std::mutex;
+  new (&run.Changed) std::condition_variable;
+  new (&run.Maker) std::thread;
+  run.OwnThread = false;
+  const auto index = static_cast<uint64_t>(run.Taken) / ChunkBytes;
+  StreamChain& chain = run.Chain;
+  chain.LowBytes.release();
+  chain.Checkpoints.release();
+  chain.Room = 0;
+  chain.Searching = false;
+  chain.Replaying = false;
+  if (run.Made == 0) {
+    run.Rc4 = run.Rc4Start;
+    chain.State = run.StateStart;
+    chain.Position = 0;
+    run.MadeSeen = 0;
+    return;
+  }
+  // A chunk counted in Made is whole; the one before the taker's is never
+  // overwritten while the taker's own is not made yet.
+  const uint64_t whole = run.Made > index ? index : index - 1;
+  KeystreamChunk& chunk = run.Ring[whole % RingChunks];
+  run.Rc4 = chunk.Rc4AtStart;
+  chain.State = chunk.StateAtStart;
+  chain.Position = chunk.Start;
+  MakeChunk(run, chunk);
+  run.Made = whole + 1;
+  run.Released = std::min(run.Released, run.Made);
+  run.MadeSeen = run.Made;
+}
+#endif
+
 }  // namespace
 
 void StartKeystreamAhead(bool ownThread) {
+#if VAULTIX_FORK_AWARE
+  static const bool forkHandled = pthread_atfork(nullptr, nullptr, CarryOnAloneAfterFork) == 0;
+  (void)forkHandled;
+#endif
   if (Run != nullptr) {
     EndMaker(*Run);
     delete Run;

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "cipher/block_schedule.h"
+#include "cipher/fast_pass.h"
+#include "cipher/fast_shuffle.h"
 #include "cipher/keystream.h"
 #include "cipher/password_digests.h"
 #include "cipher/shared_generator.h"
@@ -30,25 +32,28 @@ constexpr std::string_view CheckMark = "\xFB";
 
 /// The block loop both passes share. It ends after a read that delivers
 /// nothing with the read position at the end of the file; a block of length
-/// 0 met before the end is an empty block, and the loop goes on.
+/// 0 met before the end is an empty block, and the loop goes on. The fast
+/// transforms give the plain ones' bytes and leave the same cipher state.
 void RunBlocks(bool encrypting) {
   int64_t position = 0;
+  StartFastPass();
   for (;;) {
     const uint16_t requested = NextBlockLength();
     const auto got = static_cast<uint16_t>(ReadBlock(SourceFile, InBuffer, requested));
-    MakePermutation(1, got, PermTable);
+    MakePermutationFast(got, PermTable);
     if (encrypting) {
-      EncryptBlock(got);
+      EncryptBlockFast(got);
     } else {
-      DecryptBlock(got);
+      DecryptBlockFast(got);
     }
     if (got > 0) WriteBlock(TempFile, OutBuffer, got);
     Print(".");
     position += got;
     // A read of nothing for a request of more marks the end by itself; only
     // a request of nothing needs the size to tell.
-    if (got == 0 && (requested > 0 || position >= WorkFileSize(SourceFile))) return;
+    if (got == 0 && (requested > 0 || position >= WorkFileSize(SourceFile))) break;
   }
+  FinishFastPass();
 }
 
 }  // namespace
