@@ -4,6 +4,7 @@
 
 #include "cipher/block_schedule.h"
 #include "cipher/keystream_ahead.h"
+#include "cipher/shuffle_ahead.h"
 
 int FastPassThreads = 0;
 
@@ -20,6 +21,9 @@ void StartFastPass() {
   const unsigned threads = FastPassThreads > 0 ? static_cast<unsigned>(FastPassThreads) : std::thread::hardware_concurrency();
   Helper = threads >= 2;
   StartKeystreamAhead(Helper);
+  // A third thread finds the permutations ahead; with two, the shuffle stays
+  // on the pass's own thread and only the keystream moves out.
+  if (threads >= 3) StartShuffleAhead();
 }
 
 void EncryptBlockFast(uint16_t n) {
@@ -32,6 +36,9 @@ void DecryptBlockFast(uint16_t n) {
   for (int i = 0; i < n; ++i) OutBuffer[PermTable[i + 1] - 1] = InBuffer[i] ^ BlockKeystream[i];
 }
 
-void FinishFastPass() { StopKeystreamAhead(); }
+void FinishFastPass() {
+  StopShuffleAhead();
+  StopKeystreamAhead();
+}
 
 bool FastPassHasHelper() { return Helper; }

@@ -7,8 +7,9 @@
 #include <cstdint>
 
 /// Threads a fast pass may use: 0 (the default) as many as the machine has
-/// (std::thread::hardware_concurrency), 1 the calling thread alone, 2 or more
-/// the keystream on a thread of its own.
+/// (std::thread::hardware_concurrency); 1 the calling thread alone; 2 the
+/// keystream on a thread of its own; 3 or more also the permutations found
+/// ahead on another.
 extern int FastPassThreads;
 
 /// Starts a pass's fast transforms from the cipher state as it is set for

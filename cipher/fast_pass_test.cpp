@@ -102,7 +102,7 @@ void ExpectSamePasses(const std::string& password, const Bytes& data, int thread
 // bytes end exactly with the first keystream chunk.
 TEST(FastPass, SameOutputAndStatesAcrossBlockBoundaries) {
   for (size_t size : {0, 1, 3417, 3418, 3419, 65536, 300000})
-    for (int threads : {1, 2}) ExpectSamePasses("42", Pseudorandom(size, static_cast<uint32_t>(size)), threads);
+    for (int threads : {1, 2, 3}) ExpectSamePasses("42", Pseudorandom(size, static_cast<uint32_t>(size)), threads);
 }
 
 TEST(FastPass, SameForEveryPasswordOfTheField) {
@@ -113,7 +113,7 @@ TEST(FastPass, SameForEveryPasswordOfTheField) {
   ASSERT_EQ(passwords.size(), 111u);
   const Bytes data = Pseudorandom(5000, 7);
   for (const std::string& password : passwords) {
-    ExpectSamePasses(password, data, 2);
+    ExpectSamePasses(password, data, 3);
     if (HasFailure()) return;
   }
 }
@@ -123,7 +123,7 @@ TEST(FastPass, SameForEveryPasswordOfTheField) {
 // is replayed from the recorded cycle.
 TEST(FastPass, ReplaysTheKeystreamCycleExactly) {
   const Bytes data = Pseudorandom(400000, 79);
-  for (int threads : {1, 2}) {
+  for (int threads : {1, 2, 3}) {
     ExpectSamePasses("79", data, threads);
     const StreamCycleReport cycle = LastStreamCycle();
     EXPECT_TRUE(cycle.Found);
@@ -132,14 +132,15 @@ TEST(FastPass, ReplaysTheKeystreamCycleExactly) {
   }
 }
 
-// A copy of the process made in the middle of a pass has no keystream
-// thread (fork copies only the calling thread); it carries on alone from the
-// states it kept and still gives the plain pass's bytes and states.
+// A copy of the process made in the middle of a pass has neither keystream
+// nor shuffle thread (fork copies only the calling thread); it carries on
+// alone from the states it kept and still gives the plain pass's bytes and
+// states.
 TEST(FastPass, ACopyMadeByForkCarriesOnAlone) {
   const Bytes data = Pseudorandom(600000, 11);
   const PassResult plain = RunPass("42", data, true, false);
   for (int block : {1, 40}) {
-    FastPassThreads = 2;
+    FastPassThreads = 3;
     ForkBeforeBlock = block;
     const PassResult fast = RunPass("42", data, true, true);
     ForkBeforeBlock = -1;
@@ -153,7 +154,8 @@ TEST(FastPass, ACopyMadeByForkCarriesOnAlone) {
   }
 }
 
-// Single-thread and helper-thread runs give the same bytes, also without the
+// A run on one thread, one with the keystream made ahead and one that also
+// finds the permutations ahead give the same bytes, also without the
 // shuffle's vector path.
 TEST(FastPass, ThreadSettingsAndShufflePathsAgree) {
   const Bytes data = Pseudorandom(70000, 3);
@@ -161,11 +163,14 @@ TEST(FastPass, ThreadSettingsAndShufflePathsAgree) {
   const PassResult single = RunPass("7", data, true, true);
   FastPassThreads = 2;
   const PassResult helped = RunPass("7", data, true, true);
+  FastPassThreads = 3;
+  const PassResult ahead = RunPass("7", data, true, true);
   ShuffleVectorsAllowed = false;
   const PassResult portable = RunPass("7", data, true, true);
   ShuffleVectorsAllowed = true;
   FastPassThreads = 0;
   EXPECT_TRUE(single == helped);
+  EXPECT_TRUE(single == ahead);
   EXPECT_TRUE(single == portable);
 }
 

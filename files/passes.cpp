@@ -58,6 +58,8 @@ void RunBlocks(bool encrypting) {
 
 }  // namespace
 
+void RunPassBlocks(bool encrypting) { RunBlocks(encrypting); }
+
 void EncryptPass() {
   Print("Encrypting");
   RunBlocks(true);

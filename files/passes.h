@@ -15,3 +15,8 @@ void EncryptPass();
 /// Decrypts SourceFile block by block into TempFile, one "." per block, then
 /// closes both files and replaces the source file with the result.
 void DecryptPass();
+
+/// The block loop of both passes alone, without their console text and, for
+/// decryption, without the closing and replacement that follow it; for
+/// measuring the passes.
+void RunPassBlocks(bool encrypting);

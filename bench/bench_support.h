@@ -1,0 +1,59 @@
+#pragma once
+// Support for the benchmark: the files it works on (random bytes on the local
+// disk, in a directory of its own that is also the current directory), the
+// program state a run of the file processing starts from, and runs of a
+// whole ProcessFile in a fresh process of their own.
+
+#include <cstdint>
+#include <string>
+
+/// The benchmark's working directory (made if missing) becomes the current
+/// directory; the tool writes its temporary file there.
+void EnterBenchDirectory(const std::string& directory);
+
+/// Makes `name` hold `size` random bytes, unless it already has that size.
+void MakeRandomFile(const std::string& name, int64_t size);
+
+/// Reads the whole of `name` once, so that it stands in the page cache.
+void WarmFile(const std::string& name);
+
+/// Whether two files hold the same bytes.
+bool SameBytes(const std::string& a, const std::string& b);
+
+/// The password every measured run uses.
+inline constexpr const char* BenchPassword = "42";
+
+/// The temporary name every measured run uses.
+inline constexpr const char* BenchTempName = "benchtmp.tmp";
+
+/// Everything the main flow and the dialogue do before ProcessFile: a clean
+/// program on the simulated console, the source prepared, the digests and
+/// RC4 key of BenchPassword, the mode ('E' or 'D'), the work files open, and
+/// when decrypting the trailer checked and cut off. False if the file is not
+/// encrypted under BenchPassword.
+bool PrepareRun(char mode, const std::string& path);
+
+/// After PrepareRun: ProcessFile's own preparation of a pass (files opened
+/// afresh, cipher state set, buffers taken), so a pass can be run alone.
+void PreparePass();
+
+/// Closes the work files of a pass run alone, gives its buffers back and
+/// removes the temporary file (or keeps it as `keepAs` when not empty).
+void EndPass(const std::string& keepAs = "");
+
+/// What a whole run in a process of its own gave.
+struct WholeRunResult {
+  bool Ok = false;
+  double Seconds = 0;    // from the start of ProcessFile to its end after "Done!"
+  int64_t PeakRssKiB = 0;  // the process's peak resident memory
+};
+
+/// Runs this program again as `program --whole-run <mode> <path>`: a fresh
+/// process that prepares a run and times ProcessFile.
+WholeRunResult RunWholeInChild(const std::string& program, char mode, const std::string& path);
+
+/// The child's side of RunWholeInChild; returns the process's exit status.
+int WholeRunChildMain(char mode, const std::string& path);
+
+/// Seconds on a steady clock.
+double Now();

@@ -1,0 +1,97 @@
+#include "bench/reference.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "cipher/block_schedule.h"
+#include "cipher/keystream.h"
+#include "cipher/password_digests.h"
+#include "cipher/shared_generator.h"
+
+namespace {
+
+/// Reads up to `count` bytes, fewer only at the end of the file.
+size_t ReadUpTo(int fd, uint8_t* buffer, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = read(fd, buffer + got, count - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+void WriteAll(int fd, const uint8_t* data, size_t count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, data, count);
+    if (n <= 0) return;
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void PlainPass(const std::string& source, const std::string& target, bool encrypting) {
+  const Text password = MakeText(BenchPassword);
+  Digests = {CheckDigest(password), SeedDigest(password)};
+  Rc4Setup(password);
+  GeneratorSeed = Digests.Seed;
+  KeystreamState = static_cast<int32_t>(Digests.Check ^ Digests.Seed);
+  BlockLengthState = BlockLengthStart;
+  const int in = open(source.c_str(), O_RDONLY);
+  const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  struct stat found {};
+  fstat(in, &found);
+  std::vector<uint8_t> inBuffer(BlockCapacity), outBuffer(BlockCapacity);
+  InBuffer = inBuffer.data();
+  OutBuffer = outBuffer.data();
+  int64_t position = 0;
+  for (;;) {
+    const uint16_t requested = NextBlockLength();
+    const auto got = static_cast<uint16_t>(ReadUpTo(in, InBuffer, requested));
+    MakePermutation(1, got, PermTable);
+    if (encrypting) {
+      EncryptBlock(got);
+    } else {
+      DecryptBlock(got);
+    }
+    WriteAll(out, OutBuffer, got);
+    position += got;
+    if (got == 0 && position >= found.st_size) break;
+  }
+  InBuffer = OutBuffer = nullptr;
+  close(in);
+  close(out);
+}
+
+uint8_t Rc4Alone(int64_t count, bool fast) {
+  Rc4Setup(MakeText(BenchPassword));
+  std::vector<uint8_t> buffer(1 << 16);
+  uint8_t seen = 0;
+  for (int64_t done = 0; done < count;) {
+    const auto piece = static_cast<size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(buffer.size())));
+    if (fast) {
+      Rc4Fill(Rc4, buffer.data(), piece);
+    } else {
+      for (size_t k = 0; k < piece; ++k) buffer[k] = Rc4Next();
+    }
+    seen ^= buffer[piece - 1];
+    done += static_cast<int64_t>(piece);
+  }
+  return seen;
+}
+
+void CopyWithFsync(const std::string& source, const std::string& target) {
+  const int in = open(source.c_str(), O_RDONLY);
+  const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<uint8_t> buffer(1 << 16);
+  for (ssize_t n; (n = read(in, buffer.data(), buffer.size())) > 0;) WriteAll(out, buffer.data(), static_cast<size_t>(n));
+  fsync(out);
+  close(out);
+  close(in);
+}

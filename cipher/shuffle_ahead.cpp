@@ -1,0 +1,151 @@
+#include "cipher/shuffle_ahead.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "cipher/fast_shuffle.h"
+#include "cipher/keystream.h"
+#include "cipher/shared_generator.h"
+#include "cipher/shuffle_engine.h"
+
+#if __has_include(<pthread.h>)
+#include <pthread.h>
+#define VAULTIX_FORK_AWARE 1
+#endif
+
+namespace {
+
+/// Blocks found ahead at most.
+constexpr int AheadBlocks = 4;
+
+/// A block's permutation found ahead, with the states around it.
+struct FoundBlock {
+  uint32_t StateBefore = 0;  // GeneratorSeed before the block's stir
+  uint32_t StateAfter = 0;   // GeneratorSeed after its last draw
+  uint16_t Length = 0;
+  uint16_t Table[BlockCapacity + 1];
+};
+
+/// One run of finding ahead.
+struct ShuffleAheadRun {
+  uint32_t State = 0;     // the finder's generator state
+  int32_t Schedule = 0;   // the finder's copy of BlockLengthState
+  bool Vectors = true;
+  ShuffleScratch* Scratch = nullptr;
+  FoundBlock Ring[AheadBlocks];
+  std::atomic<uint64_t> Found{0};  // blocks found, by the finder
+  std::atomic<uint64_t> Taken{0};  // blocks used, by the pass
+  std::atomic<bool> Stopping{false};
+  std::thread Finder;
+  bool Usable = true;  // the pass's side: whether what is found still fits
+};
+
+/// Heap-held and never destroyed at program exit, so a finder still running
+/// when the program ends never meets freed memory.
+ShuffleAheadRun* Ahead = nullptr;
+
+/// Waits until `ready()`: a short spin (the other side is usually about to
+/// deliver), then yielding, then short sleeps.
+template <typename Ready>
+void AwaitUntil(Ready ready) {
+  for (int spin = 0; spin < 4000; ++spin) {
+    if (ready()) return;
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+  }
+  for (int round = 0; !ready(); ++round) {
+    if (round < 200) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+}
+
+bool Stopped(const ShuffleAheadRun& run) { return run.Stopping.load(std::memory_order_relaxed); }
+
+/// The ring entry for block `number`, once the pass has used the block that
+/// held it before; nullptr when stopping.
+FoundBlock* RingEntry(ShuffleAheadRun& run, uint64_t number) {
+  AwaitUntil([&run, number] {
+    return Stopped(run) || number - run.Taken.load(std::memory_order_acquire) < AheadBlocks;
+  });
+  return Stopped(run) ? nullptr : &run.Ring[number % AheadBlocks];
+}
+
+/// The finder thread: one block after the other, as far ahead as the ring
+/// allows.
+void FindAhead(ShuffleAheadRun* run) {
+  for (uint64_t next = 0; !Stopped(*run); ++next) {
+    // The schedule's step, as NextBlockLength takes it.
+    run->Schedule = StreamStep(run->Schedule) + 1;
+    const auto n = static_cast<uint16_t>(run->Schedule / 100000);
+    FoundBlock* block = RingEntry(*run, next);
+    if (block == nullptr) return;
+    block->Length = n;
+    block->StateBefore = run->State;
+    run->State = FindPermutation(run->State ^ SeedMix(run->State), n, block->Table, *run->Scratch, run->Vectors);
+    block->StateAfter = run->State;
+    run->Found.store(next + 1, std::memory_order_release);
+  }
+}
+
+void EndFinder(ShuffleAheadRun& run) {
+  run.Stopping.store(true, std::memory_order_relaxed);
+  if (run.Finder.joinable()) run.Finder.join();
+}
+
+#if VAULTIX_FORK_AWARE
+/// A copy of the process made by fork has no finder: it stops using what
+/// was found ahead and finds every later permutation itself.
+void ForgetFinderAfterFork() {
+  if (Ahead == nullptr) return;
+  new (&Ahead->Finder) std::thread;
+  Ahead->Usable = false;
+}
+#endif
+
+}  // namespace
+
+void StartShuffleAhead() {
+#if VAULTIX_FORK_AWARE
+  static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetFinderAfterFork) == 0;
+  (void)forkHandled;
+#endif
+  StopShuffleAhead();
+  Ahead = new ShuffleAheadRun;
+  ShuffleAheadRun& run = *Ahead;
+  run.State = GeneratorSeed;
+  run.Schedule = BlockLengthState;
+  run.Vectors = ShuffleVectorsAllowed;
+  run.Scratch = NewShuffleScratch();
+  run.Finder = std::thread(FindAhead, Ahead);
+}
+
+bool TakePermutationAhead(uint16_t n, PermutationTable& table) {
+  if (Ahead == nullptr || !Ahead->Usable) return false;
+  ShuffleAheadRun& run = *Ahead;
+  const uint64_t next = run.Taken.load(std::memory_order_relaxed);
+  AwaitUntil([&run, next] { return run.Found.load(std::memory_order_acquire) > next; });
+  const FoundBlock& block = run.Ring[next % AheadBlocks];
+  if (block.Length != n || block.StateBefore != GeneratorSeed) {
+    run.Usable = false;
+    return false;
+  }
+  std::memcpy(table.data() + 1, block.Table + 1, size_t{n} * sizeof(uint16_t));
+  GeneratorSeed = block.StateAfter;
+  run.Taken.store(next + 1, std::memory_order_release);
+  return true;
+}
+
+void StopShuffleAhead() {
+  if (Ahead == nullptr) return;
+  EndFinder(*Ahead);
+  DeleteShuffleScratch(Ahead->Scratch);
+  delete Ahead;
+  Ahead = nullptr;
+}

@@ -1,0 +1,216 @@
+#include "cipher/shuffle_engine.h"
+
+#include <array>
+#include <cstring>
+
+#include "cipher/generator_jump.h"
+
+#include "cipher/shuffle_vectors.h"
+
+#if defined(__x86_64__)
+#define VAULTIX_SHUFFLE_VECTORS 1
+#endif
+
+namespace {
+
+/// Blocks below this size are shuffled by the direct procedure: there is too
+/// little to gain from batches.
+constexpr int SmallBlock = 64;
+
+/// Draws made per batch of the vector path.
+constexpr int BatchDraws = 1024;
+
+/// Free positions left when the search switches from testing every draw to
+/// the coarse filter (which only pays once few positions are free).
+constexpr int DenseLimit = 64;
+
+/// The rejection procedure itself on a local state: draws RandomBelow(n + 1)
+/// until each of 1..n has been drawn, in order of first appearance. Returns
+/// the state after the last draw.
+uint32_t ShuffleDirect(uint32_t state, uint16_t n, uint16_t* table, uint8_t* taken) {
+  const uint32_t bound = n + 1u;
+  std::memset(taken + 1, 0, n);
+  taken[0] = 1;  // 0 is always rejected
+  for (int i = 1; i <= n; ++i) {
+    uint32_t d;
+    do {
+      state = state * GeneratorMultiplier + 1u;
+      d = static_cast<uint32_t>((uint64_t{state} * bound) >> 32);
+    } while (taken[d]);
+    table[i] = static_cast<uint16_t>(d);
+    taken[d] = 1;
+  }
+  return state;
+}
+
+}  // namespace
+
+/// Work areas of a shuffle (about 90 KiB, kept between calls).
+struct ShuffleScratch {
+  alignas(32) uint32_t Draws[BatchDraws];
+  alignas(32) uint32_t Candidates[BatchDraws + 8];  // + room for one unaligned store past the last
+  uint64_t FreeBits[BatchDraws / 64];
+  alignas(64) uint8_t Free[BlockCapacity + 64];  // 1 = position not drawn yet; 0 never is
+  uint16_t FreeList[DenseLimit + 1];
+  uint8_t FirstBucket[DenseLimit + 1], LastBucket[DenseLimit + 1];
+};
+
+namespace {
+
+#if VAULTIX_SHUFFLE_VECTORS
+
+using namespace shuffle_vectors;
+
+constexpr GeneratorJump BatchJump = JumpOf(BatchDraws);
+
+/// First state of the x-interval whose draws give `value`: ceil(value * 2^32 / bound).
+uint64_t IntervalStart(uint32_t value, uint32_t bound) { return ((uint64_t{value} << 32) + bound - 1) / bound; }
+
+#pragma GCC push_options
+#pragma GCC target("avx2,popcnt")
+
+/// The values of the BatchDraws draws that follow `state`.
+void MakeDraws(uint32_t state, uint32_t bound, uint32_t* draws) {
+  StateLanes lanes = LanesAfter(state);
+  const __m256i b = _mm256_set1_epi32(static_cast<int>(bound));
+  for (int k = 0; k < BatchDraws; k += 32) {
+    for (int v = 0; v < 4; ++v)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(draws + k + 8 * v), DrawsOf(lanes.V[v], b));
+    StepLanes(lanes);
+  }
+}
+
+/// The states, in draw order, of those of the BatchDraws draws after `state`
+/// that fall into a live bucket (bucket = the state's top 8 bits); returns
+/// how many.
+int FilterDraws(uint32_t state, const uint32_t* liveWords, uint32_t* out) {
+  StateLanes lanes = LanesAfter(state);
+  const BucketFilter filter = MakeFilter(liveWords, 0, 24);
+  int count = 0;
+  for (int k = 0; k < BatchDraws; k += 32) {
+    for (const __m256i& v : lanes.V) count = PackStore(v, LiveLanes(v, filter), out, count);
+    StepLanes(lanes);
+  }
+  return count;
+}
+
+#pragma GCC pop_options
+
+/// One bit per draw of the batch: whether its position was free when the
+/// batch began. Loads only, so the draws are tested side by side.
+void MarkFreeDraws(const uint32_t* draws, const uint8_t* free, uint64_t* bits) {
+  for (int w = 0; w < BatchDraws / 64; ++w) {
+    const uint32_t* d = draws + 64 * w;
+    uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+    for (int k = 0; k < 64; k += 4) {
+      b0 |= uint64_t{free[d[k]]} << k;
+      b1 |= uint64_t{free[d[k + 1]]} << (k + 1);
+      b2 |= uint64_t{free[d[k + 2]]} << (k + 2);
+      b3 |= uint64_t{free[d[k + 3]]} << (k + 3);
+    }
+    bits[w] = b0 | b1 | b2 | b3;
+  }
+}
+
+/// The live buckets of the positions still free; a position covers the
+/// buckets its x-interval meets.
+void MarkLiveBuckets(const ShuffleScratch& s, int listed, uint32_t* live) {
+  std::memset(live, 0, 8 * sizeof(uint32_t));
+  for (int i = 0; i < listed; ++i) {
+    if (!s.Free[s.FreeList[i]]) continue;
+    for (int b = s.FirstBucket[i]; b <= s.LastBucket[i]; ++b) MarkBucket(live, b);
+  }
+}
+
+/// The permutation of n >= SmallBlock positions from the stirred state x0;
+/// returns the state after the last draw the rejection procedure makes.
+uint32_t ShuffleVectors(uint32_t x0, uint16_t n, uint16_t* table, ShuffleScratch& s) {
+  const uint32_t bound = n + 1u;
+  std::memset(s.Free, 1, bound);
+  s.Free[0] = 0;
+  int found = 0;
+  uint32_t x = x0;
+
+  // While many positions are free: every draw is tested, then the candidates
+  // (free when the batch began) are taken in order; a repeat within the batch
+  // finds its position already taken.
+  while (n - found > DenseLimit) {
+    MakeDraws(x, bound, s.Draws);
+    MarkFreeDraws(s.Draws, s.Free, s.FreeBits);
+    for (int w = 0; w < BatchDraws / 64; ++w) {
+      uint64_t accepted = 0;
+      for (uint64_t c = s.FreeBits[w]; c != 0; c &= c - 1) {
+        const int k = __builtin_ctzll(c);
+        const uint32_t d = s.Draws[64 * w + k];
+        accepted |= uint64_t{s.Free[d]} << k;
+        s.Free[d] = 0;
+      }
+      for (uint64_t a = accepted; a != 0; a &= a - 1) {
+        const int k = __builtin_ctzll(a);
+        table[++found] = static_cast<uint16_t>(s.Draws[64 * w + k]);
+        if (found == n) return Apply(JumpOf(64 * w + k + 1), x);
+      }
+    }
+    x = Apply(BatchJump, x);
+  }
+
+  // Few positions left: a draw is looked at only when its state lies in a
+  // bucket (1/256 of the states) that still holds a free position's interval.
+  int listed = 0;
+  for (uint32_t v = 1; v <= n; ++v) {
+    if (!s.Free[v]) continue;
+    s.FreeList[listed] = static_cast<uint16_t>(v);
+    s.FirstBucket[listed] = static_cast<uint8_t>(IntervalStart(v, bound) >> 24);
+    s.LastBucket[listed] = static_cast<uint8_t>((IntervalStart(v + 1, bound) - 1) >> 24);
+    ++listed;
+  }
+  alignas(32) uint32_t live[8];
+  MarkLiveBuckets(s, listed, live);
+  int nextMark = (n - found) / 2;
+  for (;;) {
+    const int count = FilterDraws(x, live, s.Candidates);
+    for (int i = 0; i < count; ++i) {
+      const uint32_t state = s.Candidates[i];
+      const uint32_t d = static_cast<uint32_t>((uint64_t{state} * bound) >> 32);
+      if (!s.Free[d]) continue;
+      s.Free[d] = 0;
+      table[++found] = static_cast<uint16_t>(d);
+      if (found == n) return state;
+    }
+    // Buckets die as their positions are taken; marking them again at every
+    // halving keeps the filter tight without redoing it per batch.
+    if (n - found <= nextMark) {
+      MarkLiveBuckets(s, listed, live);
+      nextMark = (n - found) / 2;
+    }
+    x = Apply(BatchJump, x);
+  }
+}
+
+#endif
+
+/// Whether the vector path can run here.
+bool VectorsAvailable() {
+#if VAULTIX_SHUFFLE_VECTORS
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return available;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+ShuffleScratch* NewShuffleScratch() { return new ShuffleScratch; }
+
+void DeleteShuffleScratch(ShuffleScratch* scratch) { delete scratch; }
+
+uint32_t FindPermutation(uint32_t stirred, uint16_t n, uint16_t* table, ShuffleScratch& scratch, bool vectors) {
+  if (n == 0) return stirred;
+#if VAULTIX_SHUFFLE_VECTORS
+  if (n >= SmallBlock && vectors && VectorsAvailable()) return ShuffleVectors(stirred, n, table, scratch);
+#else
+  (void)vectors;
+#endif
+  return ShuffleDirect(stirred, n, table, scratch.Free);  // its flags mean taken
+}
