@@ -22,7 +22,7 @@ constexpr int BatchDraws = 1024;
 
 /// Free positions left when the search switches from testing every draw to
 /// the coarse filter (which only pays once few positions are free).
-constexpr int DenseLimit = 64;
+constexpr int DenseLimit = 32;
 
 /// The rejection procedure itself on a local state: draws RandomBelow(n + 1)
 /// until each of 1..n has been drawn, in order of first appearance. Returns
@@ -133,21 +133,19 @@ uint32_t ShuffleVectors(uint32_t x0, uint16_t n, uint16_t* table, ShuffleScratch
 
   // While many positions are free: every draw is tested, then the candidates
   // (free when the batch began) are taken in order; a repeat within the batch
-  // finds its position already taken.
+  // finds its position already taken, and its table entry is overwritten by
+  // the next one taken.
   while (n - found > DenseLimit) {
     MakeDraws(x, bound, s.Draws);
     MarkFreeDraws(s.Draws, s.Free, s.FreeBits);
     for (int w = 0; w < BatchDraws / 64; ++w) {
-      uint64_t accepted = 0;
       for (uint64_t c = s.FreeBits[w]; c != 0; c &= c - 1) {
         const int k = __builtin_ctzll(c);
         const uint32_t d = s.Draws[64 * w + k];
-        accepted |= uint64_t{s.Free[d]} << k;
+        const int fresh = s.Free[d];
         s.Free[d] = 0;
-      }
-      for (uint64_t a = accepted; a != 0; a &= a - 1) {
-        const int k = __builtin_ctzll(a);
-        table[++found] = static_cast<uint16_t>(s.Draws[64 * w + k]);
+        table[found + 1] = static_cast<uint16_t>(d);
+        found += fresh;
         if (found == n) return Apply(JumpOf(64 * w + k + 1), x);
       }
     }
