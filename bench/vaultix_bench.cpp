@@ -1,7 +1,7 @@
 // The speed of the passes, side by side with their baselines, on files of
 // random bytes on the local disk:
-//   - the encrypt and decrypt passes (the file in the page cache), with every
-//     thread the machine offers and forced onto one thread;
+//   - the encrypt and decrypt passes (the file in the page cache), with the
+//     threads the machine offers, and held to two threads and to one;
 //   - the same passes done the plain way, one CipherByte per byte;
 //   - RC4 alone over as many bytes (fast and one Rc4Next call per byte);
 //   - a plain copy of the file with fsync (the disk's floor);
@@ -99,6 +99,8 @@ void RegisterSize(int64_t size) {
 
   Register("EncryptPass", size, 3, [=](benchmark::State& s) { return FastPass(s, size, true, 0, fastOut); });
   Register("DecryptPass", size, 3, [=](benchmark::State& s) { return FastPass(s, size, false, 0, ""); });
+  Register("EncryptPass2Threads", size, 3, [=](benchmark::State& s) { return FastPass(s, size, true, 2, ""); });
+  Register("DecryptPass2Threads", size, 3, [=](benchmark::State& s) { return FastPass(s, size, false, 2, ""); });
   Register("EncryptPass1Thread", size, 1, [=](benchmark::State& s) { return FastPass(s, size, true, 1, ""); });
   Register("DecryptPass1Thread", size, 1, [=](benchmark::State& s) { return FastPass(s, size, false, 1, ""); });
   Register("PlainEncryptPass", size, 1, [=](benchmark::State&) {
@@ -172,14 +174,17 @@ void PrintSummary(const std::vector<int64_t>& sizes) {
   for (const int64_t size : sizes) {
     const double rc4 = MBps(Key("Rc4Alone", size), size);
     std::printf("\n%lld MiB file\n", static_cast<long long>(size / MiB));
-    std::printf("  %-8s %12s %12s %12s %10s %10s\n", "pass", "fast MB/s", "1 thread", "plain MB/s", "fast/plain", "fast/RC4");
+    std::printf("  %-8s %10s %10s %10s %10s %11s %9s %12s %10s\n", "pass", "fast MB/s", "2 threads", "1 thread",
+                "plain MB/s", "fast/plain", "fast/RC4", "2 thr/plain", "2 thr/RC4");
     for (const char* pass : {"Encrypt", "Decrypt"}) {
       const std::string p(pass);
       const double fast = MBps(Key(p + "Pass", size), size);
+      const double two = MBps(Key(p + "Pass2Threads", size), size);
       const double single = MBps(Key(p + "Pass1Thread", size), size);
       const double plain = MBps(Key("Plain" + p + "Pass", size), size);
-      std::printf("  %-8s %12.1f %12.1f %12.1f %10.2f %10.2f\n", pass, fast, single, plain, plain > 0 ? fast / plain : 0,
-                  rc4 > 0 ? fast / rc4 : 0);
+      const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+      std::printf("  %-8s %10.1f %10.1f %10.1f %10.1f %11.2f %9.2f %12.2f %10.2f\n", pass, fast, two, single, plain,
+                  ratio(fast, plain), ratio(fast, rc4), ratio(two, plain), ratio(two, rc4));
     }
     std::printf("  RC4 alone: %.1f MB/s (one Rc4Next call per byte: %.1f MB/s)\n", rc4, MBps(Key("Rc4NextAlone", size), size));
     const double floor = Median(Key("CopyWithFsync", size));

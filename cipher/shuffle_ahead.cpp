@@ -91,6 +91,7 @@ void FindAhead(ShuffleAheadRun* run) {
     run->State = FindPermutation(run->State ^ SeedMix(run->State), n, block->Table, *run->Scratch, run->Vectors);
     block->StateAfter = run->State;
     run->Found.store(next + 1, std::memory_order_release);
+    run->Found.notify_one();
   }
 }
 
@@ -130,7 +131,9 @@ bool TakePermutationAhead(uint16_t n, PermutationTable& table) {
   if (Ahead == nullptr || !Ahead->Usable) return false;
   ShuffleAheadRun& run = *Ahead;
   const uint64_t next = run.Taken.load(std::memory_order_relaxed);
-  AwaitUntil([&run, next] { return run.Found.load(std::memory_order_acquire) > next; });
+  // The pass sleeps while the finder works: a spinning pass would only take
+  // power (and clock speed) from the finder's core.
+  for (uint64_t found; (found = run.Found.load(std::memory_order_acquire)) <= next;) run.Found.wait(found);
   const FoundBlock& block = run.Ring[next % AheadBlocks];
   if (block.Length != n || block.StateBefore != GeneratorSeed) {
     run.Usable = false;
