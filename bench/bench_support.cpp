@@ -15,6 +15,7 @@
 #include "cipher/password_digests.h"
 #include "cipher/shared_generator.h"
 #include "files/passes.h"
+#include "files/run_setup.h"
 #include "files/trailer.h"
 #include "files/work_files.h"
 #include "front/dialogue.h"
@@ -80,35 +81,8 @@ bool SameBytes(const std::string& a, const std::string& b) {
 }
 
 bool PrepareRun(char mode, const std::string& path) {
-  SimReset();
-  ExitChain = nullptr;
-  ExitStatus = 0;
-  ErrorLocation = {};
-  InstallBreakHandler();
-  InstallErrorReporter();
-  StartKeyboardGuard();
-  for (WorkFile* file : {&SourceFile, &TempFile}) {
-    if (file->Handle >= 0) CloseFile(file->Handle);
-    *file = WorkFile{};
-  }
-  std::string shown = path;
-  for (char& c : shown) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  SourceName = MakeText(shown);
-  SourcePath = path;
-  PrepareSource();
-  const Text text = MakeText(BenchPassword);
-  Digests = {CheckDigest(text), SeedDigest(text)};
-  Rc4Setup(text);
-  BlockLengthState = BlockLengthStart;
-  ModeKey = mode;
-  SetTrailerMagic(TrailerToWrite);
-  TrailerToWrite.Digest = Digests.Check;
-  TrailerRead = Trailer{};
-  TempName = BenchTempName;
   std::remove(BenchTempName);
-  OpenWorkFiles();
-  if (mode == 'E') return true;
-  return CheckTrailer(SourceFile, Digests.Check) == TrailerCheck::TrailerMatch;
+  return SetUpRun(BenchPassword, mode, path, BenchTempName) == TrailerCheck::TrailerMatch;
 }
 
 void PreparePass() {

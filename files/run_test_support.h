@@ -10,6 +10,7 @@
 #include "cipher/keystream.h"
 #include "cipher/password_digests.h"
 #include "files/file_test_support.h"
+#include "files/run_setup.h"
 #include "files/passes.h"
 #include "files/trailer.h"
 #include "files/work_files.h"
@@ -20,40 +21,9 @@
 /// The temporary name every prepared run uses, so a test knows where to look.
 inline const std::string TestTempName = "tempfile.tmp";
 
-/// The handles a former run (or a killed pass) left open are closed, so each
-/// run starts with none.
-inline void ForgetWorkFiles() {
-  for (WorkFile* file : {&SourceFile, &TempFile}) {
-    if (file->Handle >= 0) CloseFile(file->Handle);
-    *file = WorkFile{};
-  }
-}
-
-/// Everything the main flow and the dialogue do before ProcessFile: a clean
-/// program, the source prepared (attributes saved, archive only), the digests
-/// and RC4 key of `password`, the mode, the work files open, and in decrypt
-/// mode the trailer checked and cut off. Returns the trailer check (a match in
-/// encrypt mode, where none is made).
+/// SetUpRun with the temporary name of the tests.
 inline TrailerCheck PrepareRun(std::string_view password, char mode, const std::string& path) {
-  StartCleanProgram();
-  ForgetWorkFiles();
-  std::string shown(path);
-  for (char& c : shown) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  SourceName = MakeText(shown);
-  SourcePath = path;
-  PrepareSource();
-  const Text text = MakeText(password);
-  Digests = {CheckDigest(text), SeedDigest(text)};
-  Rc4Setup(text);
-  BlockLengthState = BlockLengthStart;
-  ModeKey = mode;
-  SetTrailerMagic(TrailerToWrite);
-  TrailerToWrite.Digest = Digests.Check;
-  TrailerRead = Trailer{};
-  TempName = TestTempName;
-  OpenWorkFiles();
-  if (mode == 'E') return TrailerCheck::TrailerMatch;
-  return CheckTrailer(SourceFile, Digests.Check);
+  return SetUpRun(password, mode, path, TestTempName);
 }
 
 /// ProcessFile until the program ends; its exit status.

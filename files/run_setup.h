@@ -1,0 +1,53 @@
+#pragma once
+// Support for tests and benchmarks of whole runs of the file processing: the
+// state the main flow and the dialogue leave behind for ProcessFile.
+
+#include <string>
+#include <string_view>
+
+#include "cipher/block_schedule.h"
+#include "cipher/keystream.h"
+#include "cipher/password_digests.h"
+#include "files/passes.h"
+#include "files/trailer.h"
+#include "files/work_files.h"
+#include "front/dialogue.h"
+#include "front/main_flow.h"
+#include "front/program_start.h"
+
+/// The handles a former run (or a killed pass) left open are closed, so each
+/// run starts with none.
+inline void ForgetWorkFiles() {
+  for (WorkFile* file : {&SourceFile, &TempFile}) {
+    if (file->Handle >= 0) CloseFile(file->Handle);
+    *file = WorkFile{};
+  }
+}
+
+/// Everything the main flow and the dialogue do before ProcessFile: a clean
+/// program, the source prepared (attributes saved, archive only), the digests
+/// and RC4 key of `password`, the mode, the work files open, and in decrypt
+/// mode the trailer checked and cut off; the temporary file is `tempName`.
+/// Returns the trailer check (a match in encrypt mode, where none is made).
+inline TrailerCheck SetUpRun(std::string_view password, char mode, const std::string& path,
+                             const std::string& tempName) {
+  StartCleanProgram();
+  ForgetWorkFiles();
+  std::string shown(path);
+  for (char& c : shown) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  SourceName = MakeText(shown);
+  SourcePath = path;
+  PrepareSource();
+  const Text text = MakeText(password);
+  Digests = {CheckDigest(text), SeedDigest(text)};
+  Rc4Setup(text);
+  BlockLengthState = BlockLengthStart;
+  ModeKey = mode;
+  SetTrailerMagic(TrailerToWrite);
+  TrailerToWrite.Digest = Digests.Check;
+  TrailerRead = Trailer{};
+  TempName = tempName;
+  OpenWorkFiles();
+  if (mode == 'E') return TrailerCheck::TrailerMatch;
+  return CheckTrailer(SourceFile, Digests.Check);
+}
