@@ -8,6 +8,7 @@
 
 #include "bench/bench_support.h"
 #include "cipher/block_schedule.h"
+#include "cipher/pass_fixture.h"
 #include "cipher/keystream.h"
 #include "cipher/password_digests.h"
 #include "cipher/shared_generator.h"
@@ -37,12 +38,7 @@ void WriteAll(int fd, const uint8_t* data, size_t count) {
 }  // namespace
 
 void PlainPass(const std::string& source, const std::string& target, bool encrypting) {
-  const Text password = MakeText(BenchPassword);
-  Digests = {CheckDigest(password), SeedDigest(password)};
-  Rc4Setup(password);
-  GeneratorSeed = Digests.Seed;
-  KeystreamState = static_cast<int32_t>(Digests.Check ^ Digests.Seed);
-  BlockLengthState = BlockLengthStart;
+  StartPass(BenchPassword);
   const int in = open(source.c_str(), O_RDONLY);
   const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   struct stat found {};
