@@ -31,6 +31,17 @@ uint8_t Rc4Next() {
   return Rc4.S[static_cast<uint8_t>(Rc4.S[Rc4.I] + Rc4.S[Rc4.J])];
 }
 
+/// One step of RC4's output generator on the permutation S and indices i, j.
+[[gnu::always_inline]] static inline uint8_t Rc4Step(uint8_t* S, unsigned& i, unsigned& j) {
+  i = (i + 1) & 0xFF;
+  const unsigned si = S[i];
+  j = (j + si) & 0xFF;
+  const unsigned sj = S[j];
+  S[i] = static_cast<uint8_t>(sj);
+  S[j] = static_cast<uint8_t>(si);
+  return S[(si + sj) & 0xFF];
+}
+
 void Rc4Fill(Rc4State& state, uint8_t* out, size_t count) {
   uint8_t* S = state.S.data();
   unsigned i = state.I, j = state.J;
@@ -40,26 +51,10 @@ void Rc4Fill(Rc4State& state, uint8_t* out, size_t count) {
   // packing (byte b of the word is the b-th byte in memory order).
   for (; std::endian::native == std::endian::little && k + 8 <= count; k += 8) {
     uint64_t word = 0;
-    for (int b = 0; b < 8; ++b) {
-      i = (i + 1) & 0xFF;
-      const unsigned si = S[i];
-      j = (j + si) & 0xFF;
-      const unsigned sj = S[j];
-      S[i] = static_cast<uint8_t>(sj);
-      S[j] = static_cast<uint8_t>(si);
-      word |= uint64_t{S[(si + sj) & 0xFF]} << (8 * b);
-    }
+    for (int b = 0; b < 8; ++b) word |= uint64_t{Rc4Step(S, i, j)} << (8 * b);
     std::memcpy(out + k, &word, 8);
   }
-  for (; k < count; ++k) {
-    i = (i + 1) & 0xFF;
-    const unsigned si = S[i];
-    j = (j + si) & 0xFF;
-    const unsigned sj = S[j];
-    S[i] = static_cast<uint8_t>(sj);
-    S[j] = static_cast<uint8_t>(si);
-    out[k] = S[(si + sj) & 0xFF];
-  }
+  for (; k < count; ++k) out[k] = Rc4Step(S, i, j);
   state.I = static_cast<uint8_t>(i);
   state.J = static_cast<uint8_t>(j);
 }
