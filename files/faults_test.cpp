@@ -204,3 +204,32 @@ TEST_F(Faults, ALinkPutInTheTemporaryFilesPlaceIsNotFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decryption cuts the trailer off as soon as the password is accepted; a
+// failure after that leaves the bare ciphertext, which decrypts again once
+// its trailer is put back (the recovery the format notes describe).
+TEST_F(Faults, AFullDiskDuringADecryptionLeavesTheCiphertextToMend) {
+  const std::string plain = SampleBytes(40000);
+  const std::string encrypted = EncryptedForm(plain, "61");
+  PutFile("secret.dat", encrypted);
+  const ChildEnd end = RunInChild([] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit full{10000, 10000};
+    setrlimit(RLIMIT_FSIZE, &full);
+    return RunToTheEnd("61", 'D', "secret.dat");
+  });
+  ASSERT_FALSE(end.Killed);
+  EXPECT_EQ(end.Code, 101);
+  const std::string ciphertext = encrypted.substr(0, encrypted.size() - 8);
+  EXPECT_TRUE(FileBytes("secret.dat") == ciphertext) << "the ciphertext is whole, without its trailer";
+  EXPECT_TRUE(EntryExists(TestTempName)) << "nothing is cleaned up";
+  std::filesystem::remove(TestTempName);
+
+  PutFile("secret.dat", ciphertext + TrailerFor("61"));
+  EXPECT_EQ(RunToTheEnd("61", 'D', "secret.dat"), 0);
+  EXPECT_TRUE(FileBytes("secret.dat") == plain);
+}
+
+}  // namespace
