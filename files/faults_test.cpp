@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include "files/run_test_support.h"
+#include "platform/posix/file_trap.h"
 
 namespace {
 
@@ -230,6 +231,56 @@ TEST_F(Faults, AFullDiskDuringADecryptionLeavesTheCiphertextToMend) {
   PutFile("secret.dat", ciphertext + TrailerFor("61"));
   EXPECT_EQ(RunToTheEnd("61", 'D', "secret.dat"), 0);
   EXPECT_TRUE(FileBytes("secret.dat") == plain);
+}
+
+}  // namespace
+
+namespace {
+
+// Failures after the result is complete, each at its own step of the
+// replacement: the run ends with that error, nothing is cleaned up, and the
+// complete result is always there under the temporary name.
+TEST_F(Faults, FailuresLateInTheReplacementLeaveTheCompleteResult) {
+  const std::string plain = SampleBytes(5000);
+  const std::string encrypted = EncryptedForm(plain, "3");
+  struct Case {
+    const char* What;
+    const char* Operation;
+    int Countdown;  // which call of the operation fails, counted from the dialogue's
+    int Error;
+    const char* WipeNameHolds;  // "plain", "filler" or nullptr: what "~" is left holding
+  };
+  const Case cases[] = {
+      {"the wipe cannot open its file", "OpenFile", 3, 5, "plain"},
+      {"the wipe cannot cut its file", "TruncateFile", 1, 162, "filler"},
+      {"the wipe cannot erase its file", "EraseFile", 1, 5, nullptr},
+      {"the final rename fails", "RenameFile", 3, 5, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    PutFile("data.txt", plain);
+    const ChildEnd end = RunInChild([&c] {
+      TrapOperation = c.Operation;
+      TrapCountdown = c.Countdown;
+      TrapFailure = c.Error;
+      return RunToTheEnd("3", 'E', "data.txt");
+    });
+    ASSERT_FALSE(end.Killed);
+    EXPECT_EQ(end.Code, c.Error);
+    EXPECT_TRUE(FileBytes(TestTempName) == encrypted) << "the complete result stays";
+    EXPECT_FALSE(EntryExists("data.txt")) << "the source had already left its name";
+    const std::optional<std::string> wiped = FileBytes("~");
+    if (c.WipeNameHolds == nullptr) {
+      EXPECT_FALSE(wiped.has_value() && !wiped->empty()) << "nothing of the source is left";
+    } else if (std::string(c.WipeNameHolds) == "plain") {
+      EXPECT_TRUE(wiped == plain) << "the source, intact, under the wipe's name";
+    } else {
+      ASSERT_TRUE(wiped.has_value());
+      EXPECT_EQ(wiped->size(), plain.size());
+      EXPECT_FALSE(*wiped == plain) << "overwritten, not yet cut";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove(entry.path());
+  }
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ extern const char* TrapOperation;
 /// begins, and the one that brings it to 0 kills the process before it acts.
 extern int TrapCountdown;
 
+/// 0: the trapped operation kills the process. Otherwise it fails with this
+/// error number instead, doing nothing, and the run goes on from there.
+extern int TrapFailure;
+
 /// -1: no relay. Otherwise the read end of a pipe, and the run is relayed
 /// from process to process: as a relay point begins, the process makes a copy
 /// of itself and is killed; the copy waits for one byte from the pipe, then

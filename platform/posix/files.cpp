@@ -23,6 +23,7 @@ int TrapCountdown = 0;
 int TrapRelayPipe = -1;
 int TrapRelayStride = 1;
 std::string* TrapJournal = nullptr;
+int TrapFailure = 0;
 
 /// Hands the run on to a copy of the process and dies as `operation`
 /// begins; the copy goes on with it once the test has looked at the disk.
@@ -35,15 +36,19 @@ static void Relay(const char* operation) {
   if (read(TrapRelayPipe, &go, 1) != 1) _exit(1);
 }
 
-static void Trap(const char* operation) {
+/// 0, or the error number the operation must fail with instead of acting.
+static int Trap(const char* operation) {
   if (TrapJournal != nullptr) *TrapJournal += std::string(operation) + "\n";
   if (TrapRelayPipe >= 0) Relay(operation);
-  if (TrapCountdown <= 0) return;
-  if (TrapOperation != nullptr && std::strcmp(TrapOperation, operation) != 0) return;
-  if (--TrapCountdown == 0) raise(SIGKILL);
+  if (TrapCountdown <= 0) return 0;
+  if (TrapOperation != nullptr && std::strcmp(TrapOperation, operation) != 0) return 0;
+  if (--TrapCountdown != 0) return 0;
+  if (TrapFailure != 0) return TrapFailure;
+  raise(SIGKILL);
+  return 0;
 }
 #else
-static void Trap(const char*) {}
+static int Trap(const char*) { return 0; }
 #endif
 
 namespace {
@@ -144,7 +149,7 @@ std::string FollowLinks(const std::string& name) {
 }  // namespace
 
 int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
-  Trap("GetFileAttributes");
+  if (const int trapped = Trap("GetFileAttributes")) return trapped;
   struct stat found;
   if (stat(name.c_str(), &found) != 0) return LastError();
   attributes = FileAttributes{};
@@ -163,7 +168,7 @@ int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
 }
 
 int SetFileAttributes(const std::string& name, const FileAttributes& attributes) {
-  Trap("SetFileAttributes");
+  if (const int trapped = Trap("SetFileAttributes")) return trapped;
   struct stat found;
   if (stat(name.c_str(), &found) != 0) return LastError();
   if (!S_ISDIR(found.st_mode) && !S_ISREG(found.st_mode)) return 5;
@@ -191,7 +196,7 @@ std::string FindEntryName(const std::string& typed) {
 }
 
 int OpenFile(const std::string& name, int& handle) {
-  Trap("OpenFile");
+  if (const int trapped = Trap("OpenFile")) return trapped;
   // Links were followed once, when the source was found; from then on a link
   // put in a file's place must not redirect the program's writes elsewhere.
   const int fd = open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -201,7 +206,7 @@ int OpenFile(const std::string& name, int& handle) {
 }
 
 int CreateNewFile(const std::string& name, int& handle) {
-  Trap("CreateNewFile");
+  if (const int trapped = Trap("CreateNewFile")) return trapped;
   const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return LastError();
   handle = fd;
@@ -209,7 +214,7 @@ int CreateNewFile(const std::string& name, int& handle) {
 }
 
 int CreateFile(const std::string& name, int& handle) {
-  Trap("CreateFile");
+  if (const int trapped = Trap("CreateFile")) return trapped;
   const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return LastError();
   handle = fd;
@@ -217,7 +222,7 @@ int CreateFile(const std::string& name, int& handle) {
 }
 
 int ReadFile(int handle, void* buffer, size_t count, size_t& got) {
-  Trap("ReadFile");
+  if (const int trapped = Trap("ReadFile")) return trapped;
   got = 0;
   // A read may deliver less than asked before the end (a signal, a pipe-like
   // file); only a read of nothing marks the end.
@@ -232,7 +237,7 @@ int ReadFile(int handle, void* buffer, size_t count, size_t& got) {
 }
 
 int WriteFile(int handle, const void* data, size_t count, size_t& taken) {
-  Trap("WriteFile");
+  if (const int trapped = Trap("WriteFile")) return trapped;
   taken = 0;
   while (taken < count) {
     const ssize_t n = write(handle, static_cast<const char*>(data) + taken, count - taken);
@@ -246,12 +251,12 @@ int WriteFile(int handle, const void* data, size_t count, size_t& taken) {
 }
 
 int SeekFile(int handle, int64_t position) {
-  Trap("SeekFile");
+  if (const int trapped = Trap("SeekFile")) return trapped;
   return lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0 ? LastError() : 0;
 }
 
 int FileSize(int handle, int64_t& size) {
-  Trap("FileSize");
+  if (const int trapped = Trap("FileSize")) return trapped;
   struct stat found;
   if (fstat(handle, &found) != 0) return LastError();
   size = found.st_size;
@@ -259,14 +264,14 @@ int FileSize(int handle, int64_t& size) {
 }
 
 int TruncateFile(int handle) {
-  Trap("TruncateFile");
+  if (const int trapped = Trap("TruncateFile")) return trapped;
   const off_t position = lseek(handle, 0, SEEK_CUR);
   if (position < 0) return LastError();
   return ftruncate(handle, position) == 0 ? 0 : LastError();
 }
 
 int CloseFile(int handle) {
-  Trap("CloseFile");
+  if (const int trapped = Trap("CloseFile")) return trapped;
   // On Linux the descriptor is gone even when close is interrupted; retrying
   // could close a descriptor opened meanwhile.
   if (close(handle) == 0 || errno == EINTR) return 0;
@@ -274,14 +279,14 @@ int CloseFile(int handle) {
 }
 
 int FlushFile(int handle) {
-  Trap("FlushFile");
+  if (const int trapped = Trap("FlushFile")) return trapped;
   if (fsync(handle) == 0) return 0;
   // A file that cannot be synced (a special file) has nothing to lose.
   return errno == EINVAL ? 0 : LastError();
 }
 
 int FlushDirectory(const std::string& name) {
-  Trap("FlushDirectory");
+  if (const int trapped = Trap("FlushDirectory")) return trapped;
   const std::string directory = DirectoryPart(name);
   const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A directory the user may not read cannot be opened to sync it alone:
@@ -298,7 +303,7 @@ int FlushDirectory(const std::string& name) {
 }
 
 int RenameFile(const std::string& from, const std::string& to) {
-  Trap("RenameFile");
+  if (const int trapped = Trap("RenameFile")) return trapped;
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   // Some file systems do not know the no-replace flag.
   if (errno == EINVAL || errno == ENOSYS) return RenameWithoutNativeRefusal(from, to);
@@ -306,6 +311,6 @@ int RenameFile(const std::string& from, const std::string& to) {
 }
 
 int EraseFile(const std::string& name) {
-  Trap("EraseFile");
+  if (const int trapped = Trap("EraseFile")) return trapped;
   return unlink(name.c_str()) == 0 ? 0 : LastError();
 }
