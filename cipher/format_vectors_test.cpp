@@ -7,57 +7,30 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cipher/pass_fixture.h"
+#include "tests/vector_file.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+/// The vector file at `path`, its bytes as Bytes.
 struct Vector {
-  bool HasPassword = false, HasEncrypted = false;
   std::string Password;
   Bytes Plaintext, Encrypted;
 };
 
-void AppendHex(std::string_view hex, Bytes& out) {
-  ASSERT_EQ(hex.size() % 2, 0u) << hex;
-  for (size_t k = 0; k < hex.size(); k += 2) out.push_back(uint8_t(std::stoi(std::string(hex.substr(k, 2)), nullptr, 16)));
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-/// Lines of `key: value`; `#` lines are comments; repeated hex lines join.
 void ReadVector(const std::filesystem::path& path, Vector& vector) {
-  std::ifstream file(path);
-  ASSERT_TRUE(file) << path;
-  std::string line;
-  while (std::getline(file, line)) {
-    const std::string_view text = Trim(line);
-    if (text.empty() || text.front() == '#') continue;
-    const size_t colon = text.find(':');
-    ASSERT_NE(colon, std::string_view::npos) << line;
-    const std::string_view key = text.substr(0, colon), value = Trim(text.substr(colon + 1));
-    if (key == "password") {
-      vector.Password = value;
-      vector.HasPassword = true;
-    } else if (key == "plaintext") {
-      AppendHex(value, vector.Plaintext);
-    } else if (key == "encrypted") {
-      AppendHex(value, vector.Encrypted);
-      vector.HasEncrypted = true;
-    } else {
-      FAIL() << "unknown key in " << line;
-    }
-  }
-  ASSERT_TRUE(vector.HasPassword && vector.HasEncrypted) << path;
+  FileVector file;
+  std::string problem;
+  ReadVectorFile(path.string(), file, problem);
+  ASSERT_EQ(problem, "");
+  vector.Password = file.Password;
+  vector.Plaintext.assign(file.Plaintext.begin(), file.Plaintext.end());
+  vector.Encrypted.assign(file.Encrypted.begin(), file.Encrypted.end());
 }
 
 /// One pass over `data` under `password` with `transform` per block: the

@@ -8,13 +8,9 @@
 
 #include "cipher/pass_fixture.h"
 
-namespace {
+#include "tests/vector_file.h"
 
-std::string FromHex(std::string_view hex) {
-  std::string bytes;
-  for (size_t k = 0; k + 1 < hex.size(); k += 2) bytes += char(std::stoi(std::string(hex.substr(k, 2)), nullptr, 16));
-  return bytes;
-}
+namespace {
 
 std::string DrawRc4(size_t count) {
   std::string out;

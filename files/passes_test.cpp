@@ -3,6 +3,7 @@
 // back, and a source file in another directory.
 
 #include "files/run_test_support.h"
+#include "tests/vector_file.h"
 
 namespace {
 
@@ -17,14 +18,6 @@ void Encrypt(std::string_view password, const std::string& path) {
 void Decrypt(std::string_view password, const std::string& path) {
   ASSERT_EQ(PrepareRun(password, 'D', path), TrailerCheck::TrailerMatch);
   ASSERT_EQ(RunProcessFile(), 0);
-}
-
-std::string FromHex(std::string_view hex) {
-  std::string bytes;
-  for (size_t k = 0; k + 1 < hex.size(); k += 2) {
-    bytes += static_cast<char>(std::stoi(std::string(hex.substr(k, 2)), nullptr, 16));
-  }
-  return bytes;
 }
 
 /// Only the named entries are left in the current directory.

@@ -146,6 +146,17 @@ std::string FollowLinks(const std::string& name) {
 }
 
 
+/// Opens `name` for reading and writing with the extra `flags`; a file made
+/// new is readable and writable by its owner only. Links were followed once,
+/// when the source was found; from then on a link put in a file's place must
+/// not redirect the program's writes elsewhere.
+int OpenWith(const std::string& name, int flags, int& handle) {
+  const int fd = open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
+  if (fd < 0) return LastError();
+  handle = fd;
+  return 0;
+}
+
 }  // namespace
 
 int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
@@ -197,28 +208,17 @@ std::string FindEntryName(const std::string& typed) {
 
 int OpenFile(const std::string& name, int& handle) {
   if (const int trapped = Trap("OpenFile")) return trapped;
-  // Links were followed once, when the source was found; from then on a link
-  // put in a file's place must not redirect the program's writes elsewhere.
-  const int fd = open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return LastError();
-  handle = fd;
-  return 0;
+  return OpenWith(name, 0, handle);
 }
 
 int CreateNewFile(const std::string& name, int& handle) {
   if (const int trapped = Trap("CreateNewFile")) return trapped;
-  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return LastError();
-  handle = fd;
-  return 0;
+  return OpenWith(name, O_CREAT | O_EXCL, handle);
 }
 
 int CreateFile(const std::string& name, int& handle) {
   if (const int trapped = Trap("CreateFile")) return trapped;
-  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return LastError();
-  handle = fd;
-  return 0;
+  return OpenWith(name, O_CREAT | O_TRUNC, handle);
 }
 
 int ReadFile(int handle, void* buffer, size_t count, size_t& got) {

@@ -89,39 +89,11 @@ std::string WithCommas(uint64_t value) {
   return grouped;
 }
 
-namespace {
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
-
-void AppendHex(std::string_view hex, std::string& out) {
-  for (size_t k = 0; k + 1 < hex.size(); k += 2) {
-    out += static_cast<char>(std::stoi(std::string(hex.substr(k, 2)), nullptr, 16));
-  }
-}
-
-}  // namespace
-
-// A vector file has lines "key: value"; "#" starts a comment; hex lines of
-// one key join.
 FileVector LoadVector(const std::string& name) {
   FileVector vector;
-  std::ifstream in(std::string(VAULTIX_VECTOR_DIR) + "/" + name);
-  EXPECT_TRUE(in.good()) << "no vector " << name;
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::string_view text = Trimmed(line);
-    const size_t colon = text.find(':');
-    if (text.empty() || text.front() == '#' || colon == std::string_view::npos) continue;
-    const std::string_view key = text.substr(0, colon);
-    const std::string_view value = Trimmed(text.substr(colon + 1));
-    if (key == "password") vector.Password = value;
-    if (key == "plaintext") AppendHex(value, vector.Plaintext);
-    if (key == "encrypted") AppendHex(value, vector.Encrypted);
-  }
+  std::string problem;
+  ReadVectorFile(std::string(VAULTIX_VECTOR_DIR) + "/" + name, vector, problem);
+  EXPECT_EQ(problem, "");
   return vector;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/terminal.h"
+#include "tests/vector_file.h"
 
 /// The program under test, as it is started (its argument 0).
 std::string ProgramPath();
@@ -53,14 +54,6 @@ std::string SampleBytes(size_t count, unsigned salt);
 
 /// `value` in decimal with a comma between groups of three digits.
 std::string WithCommas(uint64_t value);
-
-/// A known encrypted file: the password, the plaintext and the whole file
-/// (ciphertext and trailer) that encrypting it must give.
-struct FileVector {
-  std::string Password;
-  std::string Plaintext;
-  std::string Encrypted;
-};
 
 /// The vector in the project's file `name` under tests/vectors.
 FileVector LoadVector(const std::string& name);
