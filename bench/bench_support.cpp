@@ -15,7 +15,7 @@
 #include "cipher/password_digests.h"
 #include "cipher/shared_generator.h"
 #include "files/passes.h"
-#include "files/run_setup.h"
+#include "tests/support/run_setup.h"
 #include "files/trailer.h"
 #include "files/work_files.h"
 #include "front/dialogue.h"

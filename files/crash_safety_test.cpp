@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "files/run_test_support.h"
-#include "platform/posix/file_trap.h"
+#include "tests/support/run_test_support.h"
+#include "platform/sim/file_trap.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <grp.h>
 #include <sys/resource.h>
 
-#include "files/run_test_support.h"
-#include "platform/posix/file_trap.h"
+#include "tests/support/run_test_support.h"
+#include "platform/sim/file_trap.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // round trips of many sizes, the progress transcript, the attributes given
 // back, and a source file in another directory.
 
-#include "files/run_test_support.h"
+#include "tests/support/run_test_support.h"
 #include "tests/vector_file.h"
 
 namespace {

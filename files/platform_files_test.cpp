@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "files/file_test_support.h"
+#include "tests/support/file_test_support.h"
 #include "platform/files.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The trailer check on a table of real files: what it answers, and what it
 // leaves of the file.
 
-#include "files/run_test_support.h"
+#include "tests/support/run_test_support.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <regex>
 
 #include "cipher/shared_generator.h"
-#include "files/run_test_support.h"
+#include "tests/support/run_test_support.h"
 #include "front/console.h"
-#include "platform/posix/file_trap.h"
+#include "platform/sim/file_trap.h"
 
 namespace {
 

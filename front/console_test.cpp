@@ -1,6 +1,6 @@
 #include "front/console.h"
 
-#include "front/program_fixture.h"
+#include "tests/support/program_fixture.h"
 
 namespace {
 

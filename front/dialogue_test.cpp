@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "cipher/block_schedule.h"
-#include "files/file_test_support.h"
+#include "tests/support/file_test_support.h"
 #include "files/work_files.h"
 #include "front/main_flow.h"
-#include "front/program_fixture.h"
+#include "tests/support/program_fixture.h"
 
 namespace {
 

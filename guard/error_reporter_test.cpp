@@ -1,7 +1,7 @@
 #include "guard/error_reporter.h"
 
 #include "front/console.h"
-#include "front/program_fixture.h"
+#include "tests/support/program_fixture.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/posix/file_trap.h"
+#include "platform/sim/file_trap.h"
 
 const char* TrapOperation = nullptr;
 int TrapCountdown = 0;

@@ -13,7 +13,7 @@
 #include "files/work_files.h"
 #include "front/dialogue.h"
 #include "front/main_flow.h"
-#include "front/program_start.h"
+#include "tests/support/program_start.h"
 
 /// The handles a former run (or a killed pass) left open are closed, so each
 /// run starts with none.

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "front/program_start.h"
+#include "tests/support/program_start.h"
 
 /// Runs `body` until the program ends; the exit status, or -1 (and a test
 /// failure) if it returned instead.

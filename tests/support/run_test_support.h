@@ -9,14 +9,14 @@
 #include "cipher/block_schedule.h"
 #include "cipher/keystream.h"
 #include "cipher/password_digests.h"
-#include "files/file_test_support.h"
-#include "files/run_setup.h"
+#include "tests/support/file_test_support.h"
+#include "tests/support/run_setup.h"
 #include "files/passes.h"
 #include "files/trailer.h"
 #include "files/work_files.h"
 #include "front/dialogue.h"
 #include "front/main_flow.h"
-#include "front/program_fixture.h"
+#include "tests/support/program_fixture.h"
 
 /// The temporary name every prepared run uses, so a test knows where to look.
 inline const std::string TestTempName = "tempfile.tmp";
