@@ -5,7 +5,6 @@
 
 BUILD_DIR ?= build
 RELEASE_DIR := $(BUILD_DIR)/release
-SANITIZE_DIR := $(BUILD_DIR)/sanitize
 BENCH_DIR := $(BUILD_DIR)/bench
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -30,15 +29,10 @@ ifndef FILE
 endif
 	@$(RELEASE_DIR)/vaultix "$(FILE)"
 
-# Every test against the Release build (unit and end-to-end), then the unit
-# tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test pass (scripts/run-tests.sh lists them), ending with one line
+# that sums them all.
 test: deps-test
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=ON >/dev/null
-	@cmake --build $(RELEASE_DIR)
-	@ctest --test-dir $(RELEASE_DIR) --output-on-failure -j $(JOBS)
-	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVAULTIX_TESTS=ON -DVAULTIX_SANITIZE=ON >/dev/null
-	@cmake --build $(SANITIZE_DIR)
-	@ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -L unit
+	@BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) ./scripts/run-tests.sh
 
 bench: deps-bench
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF -DVAULTIX_BENCHMARKS=ON >/dev/null
