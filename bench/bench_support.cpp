@@ -88,8 +88,7 @@ bool PrepareRun(char mode, const std::string& path) {
 void PreparePass() {
   OpenWorkFile(SourceFile, SourcePath);
   CreateWorkFile(TempFile, TempName);
-  GeneratorSeed = Digests.Seed;
-  KeystreamState = static_cast<int32_t>(Digests.Check ^ Digests.Seed);
+  StartPassState();
   InBuffer = new uint8_t[BlockCapacity];
   OutBuffer = new uint8_t[BlockCapacity];
 }

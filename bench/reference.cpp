@@ -8,7 +8,7 @@
 
 #include "bench/bench_support.h"
 #include "cipher/block_schedule.h"
-#include "cipher/pass_fixture.h"
+#include "tests/support/pass_fixture.h"
 #include "cipher/keystream.h"
 #include "cipher/password_digests.h"
 #include "cipher/shared_generator.h"

@@ -27,7 +27,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/reference.h"
-#include "cipher/fast_pass.h"
+#include "cipher/fast/fast_pass.h"
 #include "files/passes.h"
 #include "platform/sim/sim.h"
 

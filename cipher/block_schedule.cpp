@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cipher/keystream.h"
+#include "cipher/password_digests.h"
 #include "cipher/shared_generator.h"
 
 int32_t BlockLengthState = BlockLengthStart;
@@ -18,10 +19,18 @@ std::array<uint8_t, BlockCapacity + 1> UsedFlags{};
 
 }  // namespace
 
-uint16_t NextBlockLength() {
+uint16_t NextBlockLength() { return NextBlockLength(BlockLengthState); }
+
+uint16_t NextBlockLength(int32_t& state) {
   // StreamStep yields 0..2147483646, so the state stays in 1..2147483647.
-  BlockLengthState = StreamStep(BlockLengthState) + 1;
-  return static_cast<uint16_t>(BlockLengthState / 100000);
+  state = StreamStep(state) + 1;
+  return static_cast<uint16_t>(state / 100000);
+}
+
+void StartPassState() {
+  GeneratorSeed = Digests.Seed;
+  KeystreamState = static_cast<int32_t>(Digests.Check ^ Digests.Seed);
+  BlockLengthState = BlockLengthStart;
 }
 
 uint32_t SeedMix(uint32_t x) {

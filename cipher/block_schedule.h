@@ -15,6 +15,14 @@ extern int32_t BlockLengthState;
 /// Advances the schedule and returns the next requested length, 0..21474.
 uint16_t NextBlockLength();
 
+/// The same step on a schedule state of the caller's own.
+uint16_t NextBlockLength(int32_t& state);
+
+/// Puts the cipher state where a pass starts, from Digests: GeneratorSeed
+/// := Seed, KeystreamState := Check XOR Seed, BlockLengthState :=
+/// BlockLengthStart. Rc4 is keyed separately, with the password.
+void StartPassState();
+
 /// The stir of the generator state: x * 1103515245 + 12345, except that the
 /// one result 80000000h becomes 0.
 uint32_t SeedMix(uint32_t x);

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "cipher/pass_fixture.h"
+#include "tests/support/pass_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/pass_fixture.h"
+#include "tests/support/pass_fixture.h"
 
 #include "tests/vector_file.h"
 

@@ -5,8 +5,7 @@
 uint32_t GeneratorSeed = 0;
 
 uint16_t RandomBelow(uint16_t n) {
-  // Full period: the multiplier is 1 mod 4 and the increment odd.
-  GeneratorSeed = GeneratorSeed * 134775813u + 1u;
+  GeneratorSeed = GeneratorSeed * GeneratorMultiplier + 1u;
   // The value comes from the high end of the state, whose low bits are weak.
   return static_cast<uint16_t>((uint64_t{GeneratorSeed} * n) >> 32);
 }

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+/// The generator's step: state := state * GeneratorMultiplier + 1 (mod 2^32).
+/// Full period: the multiplier is 1 mod 4 and the increment odd.
+constexpr uint32_t GeneratorMultiplier = 134775813u;
+
 /// The generator's state; users seed it, and save and restore all 32 bits.
 extern uint32_t GeneratorSeed;
 

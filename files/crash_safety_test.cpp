@@ -10,8 +10,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "tests/support/run_test_support.h"
+#include "cipher/fast/fast_pass.h"
 #include "platform/sim/file_trap.h"
+#include "tests/support/run_test_support.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ int RelayedRun(char mode, const std::string& passSource, const std::string& resu
     if (PrepareRun("61", mode, SourcePathUsed) != TrailerCheck::TrailerMatch) _exit(3);
     TrapRelayPipe = go[0];
     TrapRelayStride = 13;
+    // Each relay point forks, and a fork copies only the calling thread: the
+    // pass runs on this one.
+    FastPassThreads = 1;
     _exit(RunProcessFile() == 0 ? 0 : 4);
   }
   close(go[0]);

@@ -3,8 +3,7 @@
 #include <new>
 
 #include "cipher/block_schedule.h"
-#include "cipher/fast_pass.h"
-#include "cipher/fast_shuffle.h"
+#include "cipher/fast/fast_pass.h"
 #include "cipher/keystream.h"
 #include "cipher/password_digests.h"
 #include "cipher/shared_generator.h"
@@ -40,12 +39,7 @@ void RunBlocks(bool encrypting) {
   for (;;) {
     const uint16_t requested = NextBlockLength();
     const auto got = static_cast<uint16_t>(ReadBlock(SourceFile, InBuffer, requested));
-    MakePermutationFast(got, PermTable);
-    if (encrypting) {
-      EncryptBlockFast(got);
-    } else {
-      DecryptBlockFast(got);
-    }
+    RunFastBlock(got, encrypting);
     if (got > 0) WriteBlock(TempFile, OutBuffer, got);
     Print(".");
     position += got;
@@ -79,8 +73,7 @@ void ProcessFile() {
   const bool encrypting = ModeKey == 'E';
   OpenWorkFile(SourceFile, SourcePath);
   CreateWorkFile(TempFile, TempName);
-  GeneratorSeed = Digests.Seed;
-  KeystreamState = static_cast<int32_t>(Digests.Check ^ Digests.Seed);
+  StartPassState();
   InBuffer = TakeBuffer();
   OutBuffer = TakeBuffer();
   KeyboardOff();

@@ -1,12 +1,11 @@
 #pragma once
-// Jumps of the shared generator's step: k steps of x := x * 134775813 + 1 are
-// one affine map x := x * A + C (mod 2^32), so any state of the sequence can
+// Jumps of the shared generator's step: k steps of x := x * GeneratorMultiplier
+// + 1 are one affine map x := x * A + C (mod 2^32), so any state of the sequence can
 // be reached without walking there, and many draws can be made side by side.
 
 #include <cstdint>
 
-/// The generator's multiplier; the increment is 1.
-constexpr uint32_t GeneratorMultiplier = 134775813u;
+#include "cipher/shared_generator.h"
 
 /// k steps of the generator as one affine map.
 struct GeneratorJump {

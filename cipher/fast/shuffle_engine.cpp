@@ -1,11 +1,11 @@
-#include "cipher/shuffle_engine.h"
+#include "cipher/fast/shuffle_engine.h"
 
 #include <array>
 #include <cstring>
 
-#include "cipher/generator_jump.h"
+#include "cipher/fast/generator_jump.h"
 
-#include "cipher/shuffle_vectors.h"
+#include "cipher/fast/shuffle_vectors.h"
 
 #if defined(__x86_64__)
 #define VAULTIX_SHUFFLE_VECTORS 1

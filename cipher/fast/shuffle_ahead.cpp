@@ -1,20 +1,13 @@
-#include "cipher/shuffle_ahead.h"
+#include "cipher/fast/shuffle_ahead.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <new>
 #include <thread>
 
-#include "cipher/fast_shuffle.h"
-#include "cipher/keystream.h"
+#include "cipher/fast/fast_pass_knobs.h"
+#include "cipher/fast/shuffle_engine.h"
 #include "cipher/shared_generator.h"
-#include "cipher/shuffle_engine.h"
-
-#if __has_include(<pthread.h>)
-#include <pthread.h>
-#define VAULTIX_FORK_AWARE 1
-#endif
 
 namespace {
 
@@ -81,9 +74,7 @@ FoundBlock* RingEntry(ShuffleAheadRun& run, uint64_t number) {
 /// allows.
 void FindAhead(ShuffleAheadRun* run) {
   for (uint64_t next = 0; !Stopped(*run); ++next) {
-    // The schedule's step, as NextBlockLength takes it.
-    run->Schedule = StreamStep(run->Schedule) + 1;
-    const auto n = static_cast<uint16_t>(run->Schedule / 100000);
+    const uint16_t n = NextBlockLength(run->Schedule);
     FoundBlock* block = RingEntry(*run, next);
     if (block == nullptr) return;
     block->Length = n;
@@ -100,23 +91,10 @@ void EndFinder(ShuffleAheadRun& run) {
   if (run.Finder.joinable()) run.Finder.join();
 }
 
-#if VAULTIX_FORK_AWARE
-/// A copy of the process made by fork has no finder: it stops using what
-/// was found ahead and finds every later permutation itself.
-void ForgetFinderAfterFork() {
-  if (Ahead == nullptr) return;
-  new (&Ahead->Finder) std::thread;
-  Ahead->Usable = false;
-}
-#endif
 
 }  // namespace
 
 void StartShuffleAhead() {
-#if VAULTIX_FORK_AWARE
-  static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetFinderAfterFork) == 0;
-  (void)forkHandled;
-#endif
   StopShuffleAhead();
   Ahead = new ShuffleAheadRun;
   ShuffleAheadRun& run = *Ahead;

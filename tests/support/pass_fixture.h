@@ -15,7 +15,5 @@ inline void StartPass(std::string_view password) {
   const Text text = MakeText(password);
   Digests = {CheckDigest(text), SeedDigest(text)};
   Rc4Setup(text);
-  GeneratorSeed = Digests.Seed;
-  KeystreamState = static_cast<int32_t>(Digests.Check ^ Digests.Seed);
-  BlockLengthState = BlockLengthStart;
+  StartPassState();
 }

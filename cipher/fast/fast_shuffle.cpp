@@ -1,10 +1,9 @@
-#include "cipher/fast_shuffle.h"
+#include "cipher/fast/fast_shuffle.h"
 
+#include "cipher/fast/fast_pass_knobs.h"
 #include "cipher/shared_generator.h"
-#include "cipher/shuffle_ahead.h"
-#include "cipher/shuffle_engine.h"
-
-bool ShuffleVectorsAllowed = true;
+#include "cipher/fast/shuffle_ahead.h"
+#include "cipher/fast/shuffle_engine.h"
 
 void MakePermutationFast(uint16_t n, PermutationTable& table) {
   if (TakePermutationAhead(n, table)) return;

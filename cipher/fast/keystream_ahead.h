@@ -20,14 +20,3 @@ void TakeKeystream(uint8_t* out, size_t count);
 /// Ends the run: Rc4 and KeystreamState become exactly what as many
 /// CipherByte calls as bytes were taken would have left.
 void StopKeystreamAhead();
-
-/// How the StreamStep chain of the last run was made: whether a cycle of the
-/// chain was found (its later bytes are replayed from a table) and its length.
-struct StreamCycleReport {
-  bool Found = false;
-  uint32_t Length = 0;
-  int64_t FoundAt = 0;  // keystream position where replaying began
-};
-
-/// The chain of the last run that was started.
-StreamCycleReport LastStreamCycle();

@@ -13,8 +13,3 @@
 /// state after the last draw the rejection procedure makes. Entries beyond n
 /// are not touched. Not safe to call from two threads at once.
 void MakePermutationFast(uint16_t n, PermutationTable& table);
-
-/// Whether MakePermutationFast may use the processor's 256-bit vector
-/// instructions where it has them (default on); off, it takes its portable
-/// path. For tests and measurements.
-extern bool ShuffleVectorsAllowed;

@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-#include "cipher/generator_jump.h"
+#include "cipher/fast/generator_jump.h"
 
 namespace shuffle_vectors {
 

@@ -1,4 +1,4 @@
-#include "cipher/keystream_ahead.h"
+#include "cipher/fast/keystream_ahead.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,11 +8,7 @@
 #include <new>
 #include <thread>
 
-#if __has_include(<pthread.h>)
-#include <pthread.h>
-#define VAULTIX_FORK_AWARE 1
-#endif
-
+#include "cipher/fast/fast_pass_knobs.h"
 #include "cipher/keystream.h"
 #include "cipher/password_digests.h"
 
@@ -61,8 +57,6 @@ struct StreamChain {
 /// One run of keystream making: the maker's own state, the ring of chunks and
 /// the hand-over between maker and taker.
 struct KeystreamRun {
-  Rc4State Rc4Start{};
-  int32_t StateStart = 0;
   Rc4State Rc4{};       // the maker's RC4, before the next chunk
   StreamChain Chain;
   KeystreamChunk Ring[RingChunks];
@@ -227,62 +221,15 @@ void EndMaker(KeystreamRun& run) {
   run.Maker.join();
 }
 
-#if VAULTIX_FORK_AWARE
-/// In a copy of the process made by fork while a maker thread ran, the copy
-/// has no maker, and its maker's work may have stopped anywhere. The copy
-/// carries on alone: it makes again, from its kept states, the last chunk
-/// it knows whole, drops the chunks after it, and walks the chain directly
-/// from there (the cycle tables are left to the original).
-void CarryOnAloneAfterFork() {
-  if (Run == nullptr || !Run->OwnThread) return;
-  KeystreamRun& run = *Run;
-  new (&run.Lock) std::mutex;
-  new (&run.Changed) std::condition_variable;
-  new (&run.Maker) std::thread;
-  run.OwnThread = false;
-  const auto index = static_cast<uint64_t>(run.Taken) / ChunkBytes;
-  StreamChain& chain = run.Chain;
-  chain.LowBytes.release();
-  chain.Checkpoints.release();
-  chain.Room = 0;
-  chain.Searching = false;
-  chain.Replaying = false;
-  if (run.Made == 0) {
-    run.Rc4 = run.Rc4Start;
-    chain.State = run.StateStart;
-    chain.Position = 0;
-    run.MadeSeen = 0;
-    return;
-  }
-  // A chunk counted in Made is whole; the one before the taker's is never
-  // overwritten while the taker's own is not made yet.
-  const uint64_t whole = run.Made > index ? index : index - 1;
-  KeystreamChunk& chunk = run.Ring[whole % RingChunks];
-  run.Rc4 = chunk.Rc4AtStart;
-  chain.State = chunk.StateAtStart;
-  chain.Position = chunk.Start;
-  MakeChunk(run, chunk);
-  run.Made = whole + 1;
-  run.Released = std::min(run.Released, run.Made);
-  run.MadeSeen = run.Made;
-}
-#endif
-
 }  // namespace
 
 void StartKeystreamAhead(bool ownThread) {
-#if VAULTIX_FORK_AWARE
-  static const bool forkHandled = pthread_atfork(nullptr, nullptr, CarryOnAloneAfterFork) == 0;
-  (void)forkHandled;
-#endif
   if (Run != nullptr) {
     EndMaker(*Run);
     delete Run;
   }
   Run = new KeystreamRun;
   KeystreamRun& run = *Run;
-  run.Rc4Start = Rc4;
-  run.StateStart = KeystreamState;
   run.Rc4 = Rc4;
   StreamChain& chain = run.Chain;
   chain.Seed = static_cast<int32_t>(Digests.Seed);

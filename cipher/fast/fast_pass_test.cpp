@@ -1,19 +1,15 @@
 // The fast pass against the plain one: the same output and the same cipher
 // state left behind, block by block as the file processing drives them.
 
-#include "cipher/fast_pass.h"
+#include "cipher/fast/fast_pass.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "cipher/fast_shuffle.h"
-#include "cipher/keystream_ahead.h"
-#include "cipher/pass_fixture.h"
+#include "tests/support/pass_fixture.h"
 
 namespace {
 
@@ -43,11 +39,6 @@ Bytes Pseudorandom(size_t size, uint32_t seed) {
   return bytes;
 }
 
-/// When not negative, RunPass makes a copy of the process (fork) before the
-/// block of this number; ForkedChild then tells the copy from the original.
-int ForkBeforeBlock = -1;
-pid_t ForkedChild = -1;
-
 /// One pass over `data` in the schedule's blocks; `fast` takes the fast
 /// routines, else the plain ones.
 PassResult RunPass(const std::string& password, const Bytes& data, bool encrypting, bool fast) {
@@ -58,14 +49,12 @@ PassResult RunPass(const std::string& password, const Bytes& data, bool encrypti
   PassResult result;
   if (fast) StartFastPass();
   size_t position = 0;
-  for (int block = 0;; ++block) {
-    if (block == ForkBeforeBlock) ForkedChild = fork();
+  for (;;) {
     const uint16_t asked = NextBlockLength();
     const auto got = static_cast<uint16_t>(std::min<size_t>(asked, data.size() - position));
     std::copy_n(data.begin() + static_cast<ptrdiff_t>(position), got, in.begin());
     if (fast) {
-      MakePermutationFast(got, PermTable);
-      encrypting ? EncryptBlockFast(got) : DecryptBlockFast(got);
+      RunFastBlock(got, encrypting);
     } else {
       MakePermutation(1, got, PermTable);
       encrypting ? EncryptBlock(got) : DecryptBlock(got);
@@ -129,28 +118,6 @@ TEST(FastPass, ReplaysTheKeystreamCycleExactly) {
     EXPECT_TRUE(cycle.Found);
     EXPECT_EQ(cycle.Length, 21227u);
     EXPECT_EQ(cycle.FoundAt, 262143 + 21227);
-  }
-}
-
-// A copy of the process made in the middle of a pass has neither keystream
-// nor shuffle thread (fork copies only the calling thread); it carries on
-// alone from the states it kept and still gives the plain pass's bytes and
-// states.
-TEST(FastPass, ACopyMadeByForkCarriesOnAlone) {
-  const Bytes data = Pseudorandom(600000, 11);
-  const PassResult plain = RunPass("42", data, true, false);
-  for (int block : {1, 40}) {
-    FastPassThreads = 3;
-    ForkBeforeBlock = block;
-    const PassResult fast = RunPass("42", data, true, true);
-    ForkBeforeBlock = -1;
-    FastPassThreads = 0;
-    if (ForkedChild == 0) _exit(fast == plain ? 0 : 1);
-    ASSERT_GT(ForkedChild, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(ForkedChild, &status, 0), ForkedChild);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy forked before block " << block;
-    EXPECT_TRUE(fast == plain) << "the original, forked before block " << block;
   }
 }
 

@@ -1,10 +1,11 @@
-#include "cipher/fast_shuffle.h"
+#include "cipher/fast/fast_shuffle.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "cipher/generator_jump.h"
+#include "cipher/fast/fast_pass_knobs.h"
+#include "cipher/fast/generator_jump.h"
 #include "cipher/shared_generator.h"
 
 namespace {

@@ -1,0 +1,28 @@
+#pragma once
+// The fast pass's settings and reports for tests and measurements, in one
+// place. The program never changes the settings; every value here leaves the
+// pass's bytes and final states as they are, only how they are made.
+
+#include <cstdint>
+
+/// Threads a fast pass may use: 0 (the default) as many as the machine has
+/// (std::thread::hardware_concurrency); 1 the calling thread alone; 2 the
+/// keystream on a thread of its own; 3 or more also the permutations found
+/// ahead on another. A process that forks in the middle of a pass must run it
+/// with 1: a fork copies only the calling thread.
+extern int FastPassThreads;
+
+/// Whether the shuffle may use the processor's 256-bit vector instructions
+/// where it has them (default on); off, it takes its portable path.
+extern bool ShuffleVectorsAllowed;
+
+/// How the StreamStep chain of the last pass was made: whether a cycle of the
+/// chain was found (its later bytes are replayed from a table) and its length.
+struct StreamCycleReport {
+  bool Found = false;
+  uint32_t Length = 0;
+  int64_t FoundAt = 0;  // keystream position where replaying began
+};
+
+/// The chain of the last pass that was finished.
+StreamCycleReport LastStreamCycle();
