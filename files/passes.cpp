@@ -13,11 +13,9 @@
 #include "front/dialogue.h"
 #include "front/main_flow.h"
 #include "guard/keyboard_guard.h"
+#include "platform/error_numbers.h"
 
 namespace {
-
-/// Runtime error 203, "Heap overflow error".
-constexpr int HeapOverflowError = 203;
 
 /// Character 251 of the PC's code page, the check mark after the dots.
 constexpr std::string_view CheckMark = "\xFB";

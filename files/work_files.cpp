@@ -92,7 +92,7 @@ void OpenWorkFiles() {
     // Access denied is also what an existing entry of that name gives; only
     // then is another name tried. The clock moves on, so the name does too.
     FileAttributes found;
-    if (error != 5 || GetFileAttributes(TempName, found) != 0) CheckResult(error);
+    if (error != FileAccessDeniedError || GetFileAttributes(TempName, found) != 0) CheckResult(error);
     TempName = MakeTempName();
   }
   TempFile.Name = TempName;

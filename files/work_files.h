@@ -12,6 +12,7 @@
 #include <string>
 
 #include "guard/exit_chain.h"
+#include "platform/error_numbers.h"
 #include "platform/files.h"
 
 /// An open file: its handle (-1 when none is open) and the name it was opened
@@ -28,12 +29,6 @@ extern WorkFile TempFile;
 /// The temporary file's name: eight letters "a".."y", ".", three letters, in
 /// the current directory.
 extern std::string TempName;
-
-/// Runtime error 103, "File not open": an operation on a WorkFile without a handle.
-constexpr int FileNotOpenError = 103;
-
-/// Runtime error 101, "Disk write error": a block write that took fewer bytes.
-constexpr int DiskWriteError = 101;
 
 /// Closes the handle `file` holds; afterwards it holds none.
 [[gnu::always_inline]] inline void CloseWorkFile(WorkFile& file) {

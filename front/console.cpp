@@ -48,19 +48,12 @@ Text CutAfter(const Text& text, int count) {
 
 uint8_t ReadRawKey() { return ReadDirectKey(); }
 
-// The scan code of an extended key, held for the next ReadConsoleKey; 0 when
-// none is held.
-static uint8_t HeldScanCode = 0;
+// What ReadConsoleKey owes its next call.
+static PendingScan ConsoleKeyScan;
 
 uint8_t ReadConsoleKey() {
-  if (HeldScanCode != 0) {
-    const uint8_t scan = HeldScanCode;
-    HeldScanCode = 0;
-    return scan;
-  }
+  if (ConsoleKeyScan.Owed) return TakePendingScan(ConsoleKeyScan);
   const KeyPress key = ReadFirmwareKey();
-  if (key.Code != 0) return key.Code;
-  if (key.Scan == 0) return 0x03;  // the break key gives both codes 0
-  HeldScanCode = key.Scan;
-  return 0;
+  if (key.Code == 0 && key.Scan == 0) return 0x03;  // the break key gives both codes 0
+  return FirstKeyByte(key, ConsoleKeyScan);
 }

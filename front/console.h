@@ -11,11 +11,11 @@
 #include "guard/exit_chain.h"
 #include "platform/console.h"
 
-/// Cursor shapes (start line, visibility, end line) in use.
+/// Cursor shapes (start line, visibility, end line) in use beside the normal
+/// one (platform/console.h): hidden, the full block, and the underline hidden.
 constexpr uint16_t HiddenCursorShape = 0x2000;
-constexpr uint16_t NormalCursorShape = 0x0607;
 constexpr uint16_t BlockCursorShape = 0x000D;
-constexpr uint16_t HiddenKeptCursorShape = 0x2607;
+constexpr uint16_t HiddenKeptCursorShape = HiddenCursorShape | NormalCursorShape;
 
 /// Prints code page 437 text at the cursor in the current attribute. Inlined,
 /// so a failing write is reported at the place of the print.

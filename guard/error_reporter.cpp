@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "front/console.h"
 #include "guard/exit_chain.h"
 #include "platform/console.h"
+#include "platform/error_numbers.h"
 
 namespace {
 
@@ -14,24 +16,24 @@ struct ErrorMessageRow {
 
 constexpr ErrorMessageRow ErrorMessages[] = {
     {1, "Invalid function number"},
-    {2, "File not found"},
-    {3, "Path not found"},
-    {4, "Too many open files"},
-    {5, "File access denied"},
-    {6, "Invalid file handle"},
+    {FileNotFoundError, "File not found"},
+    {PathNotFoundError, "Path not found"},
+    {TooManyOpenFilesError, "Too many open files"},
+    {FileAccessDeniedError, "File access denied"},
+    {InvalidHandleError, "Invalid file handle"},
     {12, "Invalid file access code"},
     {15, "Invalid drive number"},
     {16, "Cannot remove current directory"},
-    {17, "Cannot rename across drives"},
+    {NotSameDeviceError, "Cannot rename across drives"},
     {18, "No more files"},
     {100, "Disk read error"},
-    {101, "Disk write error"},
+    {DiskWriteError, "Disk write error"},
     {102, "File not assigned"},
-    {103, "File not open"},
+    {FileNotOpenError, "File not open"},
     {104, "File not open for input"},
     {105, "File not open for output"},
     {106, "Invalid numeric format"},
-    {150, "Disk is write-protected"},
+    {WriteProtectedError, "Disk is write-protected"},
     {151, "Bad drive request struct length"},
     {152, "Drive not ready"},
     {154, "CRC error in data"},
@@ -39,13 +41,13 @@ constexpr ErrorMessageRow ErrorMessages[] = {
     {157, "Unknown media type"},
     {158, "Sector Not Found"},
     {159, "Printer out of paper"},
-    {160, "Device write fault"},
+    {DeviceWriteFault, "Device write fault"},
     {161, "Device read fault"},
-    {162, "Hardware failure"},
+    {HardwareFailure, "Hardware failure"},
     {200, "Division by zero"},
     {201, "Range check error"},
     {202, "Stack overflow error"},
-    {203, "Heap overflow error"},
+    {HeapOverflowError, "Heap overflow error"},
     {204, "Invalid pointer operation"},
     {205, "Floating point overflow"},
     {206, "Floating point underflow"},
@@ -63,14 +65,6 @@ constexpr ErrorMessageRow ErrorMessages[] = {
 
 ExitHandler ReporterLink = nullptr;
 
-/// The underline cursor, so that the cursor shows whatever shape it had.
-constexpr uint16_t VisibleCursorShape = 0x0607;
-
-// The reporter's own writes get the usual result test. A failure there ends
-// the process with that error: the chain has already been handed on, so the
-// reporter cannot run twice.
-void WriteChecked(const std::string& text) { CheckResult(ConsoleWrite(text)); }
-
 }  // namespace
 
 std::string_view ErrorMessage(int number) {
@@ -85,12 +79,14 @@ void InstallErrorReporter() { AddExitHandler(RuntimeErrorReporter, ReporterLink)
 void RuntimeErrorReporter() {
   HandOn(ReporterLink);
   if (ErrorLocation.Segment == 0 && ErrorLocation.Offset == 0) return;
-  CheckResult(SetCursorType(VisibleCursorShape));
+  // The report's writes get the usual result test. A failure there ends the
+  // process with that error: the chain has already been handed on, so the
+  // reporter cannot run twice.
+  NormalCursor();  // visible whatever shape the program had left
   SetKeyboardEnabled(true);
-  WriteChecked("Runtime Error #" + std::to_string(ExitStatus) + "  ");
-  WriteChecked("Address = " + std::to_string(ErrorLocation.Segment) + ":" +
-               std::to_string(ErrorLocation.Offset) + "\r\n");
-  WriteChecked("Error Message: " + std::string(ErrorMessage(ExitStatus)) + "\r\n");
+  Print("Runtime Error #" + std::to_string(ExitStatus) + "  ");
+  PrintLine("Address = " + std::to_string(ErrorLocation.Segment) + ":" + std::to_string(ErrorLocation.Offset));
+  PrintLine("Error Message: " + std::string(ErrorMessage(ExitStatus)));
   ErrorLocation = {};
   ExitStatus = 0;
 }

@@ -10,6 +10,13 @@
 /// Intensity bit of the text attribute (bright foreground).
 constexpr uint8_t IntensityBit = 0x08;
 
+/// The text attribute the screen starts with: light grey on black.
+constexpr uint8_t StartAttribute = 0x07;
+
+/// The cursor shape the screen starts with and NormalCursor sets: the
+/// underline, start line 6, end line 7, visible.
+constexpr uint16_t NormalCursorShape = 0x0607;
+
 /// The console's start-up: takes the terminal, learns its size and where the
 /// cursor stands, sets the start-up text attribute and turns break checking on.
 /// Nothing on the screen is cleared.
@@ -63,6 +70,26 @@ struct KeyPress {
 
 /// Keyboard firmware "wait for key": both codes of the next key.
 KeyPress ReadFirmwareKey();
+
+/// What a key reader that gives one byte per read owes its next read: the
+/// scan code of an extended key whose 0 it has given.
+struct PendingScan {
+  bool Owed = false;
+  uint8_t Scan = 0;
+};
+
+/// The byte a one-byte-per-read reader gives for a fresh `key`: its code, and
+/// for an extended key 0, with its scan code owed to the next read.
+inline uint8_t FirstKeyByte(KeyPress key, PendingScan& pending) {
+  if (key.Code == 0) pending = {true, key.Scan};
+  return key.Code;
+}
+
+/// The owed scan code, which is then no longer owed.
+inline uint8_t TakePendingScan(PendingScan& pending) {
+  pending.Owed = false;
+  return pending.Scan;
+}
 
 /// Switches the keyboard interface off or on. Keys typed while it is off are
 /// thrown away when it comes back on.

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/error_numbers.h"
 #include "platform/posix/key_decoder.h"
 #include "platform/key_codes.h"
 #include "platform/posix/screen_model.h"
@@ -61,8 +62,7 @@ TerminalState Terminal;
 ScreenModel Screen;
 KeyDecoder Decoder;
 std::deque<KeyPress> ReadyKeys;  // keys that arrived while waiting for a cursor report
-bool ScanHeld = false;           // ReadDirectKey owes the scan code of an extended key
-uint8_t HeldScan = 0;
+PendingScan DirectKeyScan;       // what ReadDirectKey owes its next call
 
 // Shared with the signal handlers.
 volatile sig_atomic_t TerminalTaken = 0;
@@ -166,10 +166,10 @@ void InstallStopHandler() { InstallHandler(SIGTSTP, OnStop); }
 
 int ConsoleErrorNumber(int error) {
   switch (error) {
-    case EIO: return 162;
-    case EBADF: return 6;
-    case ENOSPC: case EDQUOT: case EFBIG: return 101;
-    default: return 160;  // device write fault
+    case EIO: return HardwareFailure;
+    case EBADF: return InvalidHandleError;
+    case ENOSPC: case EDQUOT: case EFBIG: return DiskWriteError;
+    default: return DeviceWriteFault;
   }
 }
 
@@ -462,16 +462,8 @@ int PutScreenChars(int column, int row, std::string_view chars) {
 }
 
 uint8_t ReadDirectKey() {
-  if (ScanHeld) {
-    ScanHeld = false;
-    return HeldScan;
-  }
-  const KeyPress key = ReadKeyPress();
-  if (key.Code == 0) {
-    ScanHeld = true;
-    HeldScan = key.Scan;
-  }
-  return key.Code;
+  if (DirectKeyScan.Owed) return TakePendingScan(DirectKeyScan);
+  return FirstKeyByte(ReadKeyPress(), DirectKeyScan);
 }
 
 KeyPress ReadFirmwareKey() { return ReadKeyPress(); }
@@ -486,7 +478,7 @@ void SetKeyboardEnabled(bool on) {
   tcflush(Terminal.InFd, TCIFLUSH);
   ClearKeyDecoder(Decoder);
   ReadyKeys.clear();
-  ScanHeld = false;
+  DirectKeyScan = {};
 }
 
 void SetQuitKeysFiltered(bool on) {

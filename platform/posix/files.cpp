@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/error_numbers.h"
+
 #ifdef VAULTIX_FILE_TRAP
 #include <csignal>
 #include <cstring>
@@ -57,26 +59,26 @@ namespace {
 int ErrorNumber(int native) {
   switch (native) {
     case 0: return 0;
-    case ENOENT: return 2;
+    case ENOENT: return FileNotFoundError;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return 3;
+    case ELOOP: return PathNotFoundError;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE: return TooManyOpenFilesError;
     case EACCES:
     case EPERM:
     case EEXIST:
     case ENOTEMPTY:
     case EISDIR:
     case EBUSY:
-    case ETXTBSY: return 5;
-    case EBADF: return 6;
-    case EXDEV: return 17;
+    case ETXTBSY: return FileAccessDeniedError;
+    case EBADF: return InvalidHandleError;
+    case EXDEV: return NotSameDeviceError;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return 101;
-    case EROFS: return 150;
-    default: return 162;
+    case EFBIG: return DiskWriteError;
+    case EROFS: return WriteProtectedError;
+    default: return HardwareFailure;
   }
 }
 
@@ -105,7 +107,7 @@ int RenameWithoutNativeRefusal(const std::string& from, const std::string& to) {
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return LastError();
   }
-  if (lstat(to.c_str(), &found) == 0) return 5;
+  if (lstat(to.c_str(), &found) == 0) return FileAccessDeniedError;
   if (errno != ENOENT) return LastError();
   return rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
 }
@@ -182,7 +184,7 @@ int SetFileAttributes(const std::string& name, const FileAttributes& attributes)
   if (const int trapped = Trap("SetFileAttributes")) return trapped;
   struct stat found;
   if (stat(name.c_str(), &found) != 0) return LastError();
-  if (!S_ISDIR(found.st_mode) && !S_ISREG(found.st_mode)) return 5;
+  if (!S_ISDIR(found.st_mode) && !S_ISREG(found.st_mode)) return FileAccessDeniedError;
   mode_t mode = attributes.Mode & 07777;
   if (!attributes.HasMode) {
     mode = found.st_mode & 07777;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/console.h"
+
 struct ScreenCell {
   uint8_t Char = ' ';
   bool Bright = false;
@@ -24,8 +26,8 @@ struct ScreenModel {
   std::vector<ScreenCell> Cells;  // row after row
   int Column = 0;                 // the cursor, 0-based
   int Row = 0;
-  uint8_t Attribute = 0x07;
-  uint16_t Shape = 0x0607;
+  uint8_t Attribute = StartAttribute;
+  uint16_t Shape = NormalCursorShape;
 
   bool PlainText = false;     // no terminal: text only, no escape sequences
   bool Utf8 = true;           // glyphs in UTF-8, else ASCII stand-ins

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint8_t StartAttribute = 0x07;
-constexpr uint16_t StartCursorShape = 0x0607;
 constexpr uint8_t BreakKey = 0x03;
 
 struct SimCell {
@@ -28,10 +26,9 @@ struct SimConsole {
   int Column = 0;  // cursor, 0-based
   int Row = 0;
   uint8_t Attribute = StartAttribute;
-  uint16_t Shape = StartCursorShape;
+  uint16_t Shape = NormalCursorShape;
   std::deque<ScriptedKey> Keys;
-  bool ScanHeld = false;  // ReadDirectKey owes the scan code of an extended key
-  uint8_t HeldScan = 0;
+  PendingScan DirectKeyScan;  // what ReadDirectKey owes its next call
   bool KeyboardOn = true;
   bool BreakChecking = true;
   bool QuitFiltered = false;
@@ -131,16 +128,8 @@ int PutScreenChars(int column, int row, std::string_view chars) {
 }
 
 uint8_t ReadDirectKey() {
-  if (Sim.ScanHeld) {
-    Sim.ScanHeld = false;
-    return Sim.HeldScan;
-  }
-  const KeyPress key = NextScriptedKey();
-  if (key.Code == 0) {
-    Sim.ScanHeld = true;
-    Sim.HeldScan = key.Scan;
-  }
-  return key.Code;
+  if (Sim.DirectKeyScan.Owed) return TakePendingScan(Sim.DirectKeyScan);
+  return FirstKeyByte(NextScriptedKey(), Sim.DirectKeyScan);
 }
 
 // Only the console layer's key read checks for the break keys; direct console
@@ -156,7 +145,7 @@ KeyPress ReadFirmwareKey() {
 void SetKeyboardEnabled(bool on) {
   if (on && !Sim.KeyboardOn) {
     std::erase_if(Sim.Keys, [](const ScriptedKey& key) { return key.DuringLockout; });
-    Sim.ScanHeld = false;
+    Sim.DirectKeyScan = {};
   }
   Sim.KeyboardOn = on;
 }
