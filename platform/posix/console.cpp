@@ -401,7 +401,6 @@ void StartConsole() {
   }
   if (fd >= 0) close(fd);
   // No controlling terminal: plain text, keys from stdin line by line.
-  signal(SIGPIPE, SIG_IGN);  // a closed stdout is a write error, not the end
   Screen.PlainText = true;
   Decoder.LineFeedIsEnter = true;
   StartScreenModel(Screen, FallbackWidth, FallbackHeight);

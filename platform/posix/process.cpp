@@ -1,6 +1,10 @@
-// The process on POSIX: its arguments, its end, and break requests, which
-// are the terminating signals another process (or the terminal) sends.
+// The process on POSIX: its arguments, its end, break requests (the
+// terminating signals another process or the terminal sends), the signals
+// that end it at once, and no core file: the typed password and the file's
+// contents never reach the disk that way.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +17,16 @@
 namespace {
 
 constexpr int BreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Signals whose default action ends the process at once: the terminal is
+// put back first, then the signal takes its course.
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS,    SIGFPE,     SIGILL,  SIGABRT, SIGXCPU,
+                                SIGUSR1, SIGUSR2,   SIGALRM,    SIGVTALRM, SIGPROF};
+
+// Signals that would end the process in the middle of a write: ignored, so
+// the write fails instead (EFBIG past the file size limit, EPIPE on a closed
+// pipe) and ends as the runtime error it maps to.
+constexpr int WriteSignals[] = {SIGXFSZ, SIGPIPE};
 
 std::vector<std::string> Arguments;
 void (*BreakRoutine)() = nullptr;
@@ -33,10 +47,41 @@ void OnBreakSignal(int) {
   RequestBreak();
 }
 
+// Async-signal-safe: the terminal as it was, then the signal's own default
+// action (SA_RESETHAND has put it back), with its core file, if any, refused
+// by DisableCoreDumps.
+void OnFatalSignal(int signal) {
+  RestoreTerminalNow();
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
+
+void DisableCoreDumps() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  // Also covers a core handed to a program (core_pattern "|..."), which the
+  // size limit does not stop.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+void InstallFatalSignalHandlers() {
+  struct sigaction action{};
+  action.sa_handler = OnFatalSignal;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (const int s : FatalSignals) sigaction(s, &action, nullptr);
+  for (const int s : WriteSignals) signal(s, SIG_IGN);
+}
+
 }  // namespace
 
 void StartPlatform(int argc, char** argv) {
+  DisableCoreDumps();
   Arguments.assign(argv, argv + argc);
+  InstallFatalSignalHandlers();
   struct sigaction action{};
   action.sa_handler = OnBreakSignal;
   sigemptyset(&action.sa_mask);

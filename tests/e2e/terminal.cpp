@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "platform/posix/code_page.h"
 
@@ -32,9 +34,14 @@ ScreenCell CellFromEmulator(const VTermScreenCell& cell) {
   return result;
 }
 
+// Set while the emulator takes the program's output: what it writes back
+// then is an answer to a request, not a key.
+bool TakingOutput = false;
+
 // The emulator's answers (keys, cursor-position replies) go to the program.
 void WriteToProgram(const char* bytes, size_t length, void* user) {
   auto& run = *static_cast<TerminalRun*>(user);
+  if (TakingOutput && !run.Setup.AnswersQueries) return;
   while (length > 0 && run.Master >= 0) {
     const ssize_t written = write(run.Master, bytes, length);
     if (written < 0) {
@@ -75,7 +82,7 @@ const VTermScreenCallbacks ScreenCallbacks = {
 
 // The child's environment: ours, with the terminal and locale fixed so every
 // run sees the same terminal, whatever the caller's shell had.
-std::vector<std::string> ChildEnvironment() {
+std::vector<std::string> ChildEnvironment(const ProgramSetup& setup) {
   std::vector<std::string> result;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
@@ -86,8 +93,9 @@ std::vector<std::string> ChildEnvironment() {
     }
     result.emplace_back(text);
   }
-  result.emplace_back("TERM=xterm-256color");
+  if (!setup.Term.empty()) result.emplace_back("TERM=" + setup.Term);
   result.emplace_back("LC_ALL=C.UTF-8");
+  result.insert(result.end(), setup.Environment.begin(), setup.Environment.end());
   return result;
 }
 
@@ -124,7 +132,9 @@ bool PumpOutput(TerminalRun& run, int timeoutMs) {
       const ssize_t got = read(run.Master, buffer, sizeof buffer);
       if (got > 0) {
         run.Output.append(buffer, static_cast<size_t>(got));
+        TakingOutput = true;
         vterm_input_write(run.Emulator, buffer, static_cast<size_t>(got));
+        TakingOutput = false;
         gotSome = true;
       } else if (got == 0 || errno != EINTR) {
         // EIO: the last descriptor of the slave side is closed, all output read.
@@ -140,9 +150,21 @@ int MillisecondsSince(Clock::time_point start) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+// The limits the program starts with, set in the child before exec.
+void SetChildLimits(const ProgramSetup& setup) {
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  core.rlim_cur = setup.CoreDumpsAllowed ? core.rlim_max : 0;
+  setrlimit(RLIMIT_CORE, &core);
+  if (setup.FileSizeLimit >= 0) {
+    const rlimit size{static_cast<rlim_t>(setup.FileSizeLimit), static_cast<rlim_t>(setup.FileSizeLimit)};
+    setrlimit(RLIMIT_FSIZE, &size);
+  }
+}
+
 std::string RowText(const TerminalRun& run, int line) {
   std::string text;
-  for (int c = 0; c < ScreenColumns; ++c) text += CellAt(run, CellPos{line, c}).Text;
+  for (int c = 0; c < run.Setup.Columns; ++c) text += CellAt(run, CellPos{line, c}).Text;
   return text;
 }
 
@@ -159,7 +181,7 @@ int CountText(const TerminalRun& run, std::string_view text) {
 
 void StartProgram(TerminalRun& run, const std::string& program, const std::vector<std::string>& args,
                   const std::string& dir) {
-  run.Emulator = vterm_new(ScreenRows, ScreenColumns);
+  run.Emulator = vterm_new(run.Setup.Rows, run.Setup.Columns);
   vterm_set_utf8(run.Emulator, 1);
   vterm_output_set_callback(run.Emulator, WriteToProgram, &run);
   run.Screen = vterm_obtain_screen(run.Emulator);
@@ -172,8 +194,8 @@ void StartProgram(TerminalRun& run, const std::string& program, const std::vecto
 
   int slave = -1;
   winsize size{};
-  size.ws_row = ScreenRows;
-  size.ws_col = ScreenColumns;
+  size.ws_row = static_cast<unsigned short>(run.Setup.Rows);
+  size.ws_col = static_cast<unsigned short>(run.Setup.Columns);
   if (openpty(&run.Master, &slave, nullptr, nullptr, &size) != 0) {
     std::perror("openpty");
     std::abort();
@@ -184,7 +206,7 @@ void StartProgram(TerminalRun& run, const std::string& program, const std::vecto
 
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envp = ChildEnvironment();
+  std::vector<std::string> envp = ChildEnvironment(run.Setup);
   std::vector<char*> argvPointers = PointersTo(argv);
   std::vector<char*> envpPointers = PointersTo(envp);
 
@@ -197,6 +219,7 @@ void StartProgram(TerminalRun& run, const std::string& program, const std::vecto
     // login_tty makes the slave the controlling terminal and stdin/out/err.
     close(run.Master);
     if (login_tty(slave) != 0 || chdir(dir.c_str()) != 0) _exit(126);
+    SetChildLimits(run.Setup);
     execve(program.c_str(), argvPointers.data(), envpPointers.data());
     _exit(127);
   }
@@ -262,6 +285,24 @@ void SendSignal(TerminalRun& run, int signal) {
   if (run.Child > 0 && !run.Ended) kill(run.Child, signal);
 }
 
+void ResizeTerminal(TerminalRun& run, int rows, int columns) {
+  run.Setup.Rows = rows;
+  run.Setup.Columns = columns;
+  vterm_set_size(run.Emulator, rows, columns);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(run.Master, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH to the terminal's foreground
+}
+
+std::string ProcessInfoLine(const TerminalRun& run, const std::string& file, std::string_view name) {
+  std::ifstream in("/proc/" + std::to_string(run.Child) + "/" + file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(name)) return line;
+  }
+  return {};
+}
+
 bool WaitForText(TerminalRun& run, std::string_view text, int occurrences) {
   const Clock::time_point start = Clock::now();
   while (MillisecondsSince(start) < WaitLimitMs) {
@@ -316,16 +357,16 @@ int PendingInput(const TerminalRun& run) {
   return count;
 }
 
-int LineCount(const TerminalRun& run) { return static_cast<int>(run.Scrollback.size()) + ScreenRows; }
+int LineCount(const TerminalRun& run) { return static_cast<int>(run.Scrollback.size()) + run.Setup.Rows; }
 
 ScreenCell CellAt(const TerminalRun& run, CellPos pos) {
-  if (pos.Line < 0 || pos.Column < 0 || pos.Column >= ScreenColumns) return ScreenCell{};
+  if (pos.Line < 0 || pos.Column < 0 || pos.Column >= run.Setup.Columns) return ScreenCell{};
   const int scrolled = static_cast<int>(run.Scrollback.size());
   if (pos.Line < scrolled) {
     const std::vector<ScreenCell>& line = run.Scrollback[static_cast<size_t>(pos.Line)];
     return pos.Column < static_cast<int>(line.size()) ? line[static_cast<size_t>(pos.Column)] : ScreenCell{};
   }
-  if (pos.Line >= scrolled + ScreenRows || run.Screen == nullptr) return ScreenCell{};
+  if (pos.Line >= scrolled + run.Setup.Rows || run.Screen == nullptr) return ScreenCell{};
   VTermScreenCell cell{};
   vterm_screen_get_cell(run.Screen, VTermPos{pos.Line - scrolled, pos.Column}, &cell);
   return CellFromEmulator(cell);

@@ -13,9 +13,20 @@
 #include <string_view>
 #include <vector>
 
-/// The emulator's size, the size of a PC text screen.
+/// The emulator's usual size, the size of a PC text screen.
 constexpr int ScreenRows = 25;
 constexpr int ScreenColumns = 80;
+
+/// How the program is started: its terminal and the limits it inherits.
+struct ProgramSetup {
+  std::string Term = "xterm-256color";  // TERM; empty: TERM unset
+  int Rows = ScreenRows;
+  int Columns = ScreenColumns;
+  std::vector<std::string> Environment;  // more NAME=VALUE entries
+  long FileSizeLimit = -1;               // RLIMIT_FSIZE in bytes; -1 unlimited
+  bool CoreDumpsAllowed = true;          // RLIMIT_CORE raised as far as it goes
+  bool AnswersQueries = true;            // the emulator answers the program's requests
+};
 
 /// Lines written into the emulator before the program starts; the cursor is
 /// left at the start of the line below them.
@@ -46,6 +57,7 @@ struct CellPos {
 /// One program run in the emulator. It is handed to the emulator's callbacks
 /// by address, so it must stay where StartProgram found it until StopProgram.
 struct TerminalRun {
+  ProgramSetup Setup;  // read by StartProgram
   VTerm* Emulator = nullptr;
   VTermScreen* Screen = nullptr;
   int Master = -1;
@@ -67,9 +79,10 @@ struct TerminalRun {
 };
 
 /// Starts `program` with `args` (argument 0 is `program` itself) in `dir`,
-/// under a fresh 80x25 pseudo-terminal with TERM=xterm-256color and
-/// LC_ALL=C.UTF-8, after prefilling the emulator with PrefillLines. Records
-/// the terminal's modes before the program can change them.
+/// under a fresh pseudo-terminal as `run.Setup` says (80x25 with
+/// TERM=xterm-256color unless told otherwise) and LC_ALL=C.UTF-8, after
+/// prefilling the emulator with PrefillLines. Records the terminal's modes
+/// before the program can change them.
 void StartProgram(TerminalRun& run, const std::string& program, const std::vector<std::string>& args,
                   const std::string& dir);
 
@@ -95,6 +108,13 @@ void SendNamedKey(TerminalRun& run, std::string_view name);
 
 /// Sends `signal` to the program from outside.
 void SendSignal(TerminalRun& run, int signal);
+
+/// Gives the terminal a new size and tells the program (SIGWINCH).
+void ResizeTerminal(TerminalRun& run, int rows, int columns);
+
+/// The line of /proc/PID/limits or /proc/PID/status of the running program
+/// that begins with `name` ("" when there is none).
+std::string ProcessInfoLine(const TerminalRun& run, const std::string& file, std::string_view name);
 
 /// True once `text` occurs at least `occurrences` times in the transcript's
 /// lines (empty cells count as blanks); false if the program ends, all its

@@ -1,0 +1,75 @@
+// Signals and limits from outside through the real program in a terminal:
+// every end leaves the terminal as it was, and no core file is ever written.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "tests/e2e/fixture.h"
+
+namespace {
+
+using SignalTest = EndToEndTest;
+
+// Whether the terminal got autowrap back after the program last turned it off.
+bool AutowrapBack(const TerminalRun& run) {
+  const size_t off = run.Output.rfind("\x1b[?7l");
+  return off == std::string::npos || run.Output.find("\x1b[?7h", off) != std::string::npos;
+}
+
+// The run stands in the password field: cursor shape changed, autowrap off,
+// the terminal raw.
+bool StartInPasswordField(TerminalRun& run) {
+  if (!WaitForText(run, ModePrompt)) return false;
+  SendNamedKey(run, "E");
+  if (!WaitForText(run, "Enter Password: ")) return false;
+  SendText(run, "4");
+  return WaitForText(run, "Enter Password: *") && WaitForQuiet(run);
+}
+
+class FatalSignalTest : public EndToEndTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FatalSignalTest, PutsTheTerminalBackAndDiesWithoutCore) {
+  const int signal = GetParam();
+  WriteFile(PathOf("plain.txt"), "untouched");
+  Start({"plain.txt"});
+  ASSERT_TRUE(StartInPasswordField(Run));
+  // Started with core files allowed: the program itself turns them off.
+  const std::string limit = ProcessInfoLine(Run, "limits", "Max core file size");
+  EXPECT_NE(limit.find(" 0 "), std::string::npos) << limit;
+  SendSignal(Run, signal);
+  ASSERT_TRUE(WaitForExit(Run)) << DescribeScreen(Run);
+  EXPECT_EQ(ExitSignal(Run), signal) << "the signal's own end";
+  EXPECT_FALSE(WCOREDUMP(Run.Status)) << "a core file was written";
+  EXPECT_TRUE(SameModes(Run.ModesBefore, Run.ModesAfter))
+      << "before: " << DescribeModes(Run.ModesBefore) << "\nafter:  " << DescribeModes(Run.ModesAfter);
+  EXPECT_TRUE(Run.CursorVisible) << "the cursor is left hidden";
+  EXPECT_TRUE(AutowrapBack(Run)) << "autowrap left off";
+  EXPECT_EQ(Run.Output.find("Runtime Error"), std::string::npos);
+  EXPECT_EQ(ReadFile(PathOf("plain.txt")), "untouched");
+  for (const std::string& name : DirectoryEntries(Dir)) EXPECT_TRUE(name == "plain.txt" || IsTempName(name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
+                         ::testing::Values(SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGXCPU, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGVTALRM, SIGPROF),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A file size limit below the file's size: the write past it fails (the
+// signal it would raise is ignored) and ends as a disk write error.
+TEST_F(SignalTest, FileSizeLimitEndsWithDiskWriteError) {
+  const std::string original = SampleBytes(200000, 7);
+  WriteFile(PathOf("big.bin"), original);
+  Run.Setup.FileSizeLimit = 65536;
+  Start({"big.bin"});
+  ASSERT_TRUE(WaitForText(Run, ModePrompt));
+  SendNamedKey(Run, "E");
+  ASSERT_TRUE(EnterAt(Run, "Enter Password: ", "12"));
+  ASSERT_TRUE(EnterAt(Run, "Verify        : ", "12"));
+  ASSERT_TRUE(WaitForText(Run, "Error Message: Disk write error")) << DescribeScreen(Run);
+  EXPECT_TRUE(WaitForText(Run, "Runtime Error #101  Address = ")) << DescribeScreen(Run);
+  ExpectEndWith(0);
+  EXPECT_TRUE(AutowrapBack(Run)) << "autowrap left off";
+  EXPECT_TRUE(ReadFile(PathOf("big.bin")) == original) << "the source file was changed";
+}
+
+}  // namespace
