@@ -201,6 +201,11 @@ TEST_F(PlatformFiles, EntryNameFoundRegardlessOfCase) {
   PutFile("TWICE", "");
   PutFile("Twin", "");
   PutFile("twiN", "");
+  PutFile("a.txt", "");
+  PutFile("A.TXT", "");
+  PutFile("Case.txt", "");
+  PutFile("caSE.txt", "");
+  PutFile("CASE.TXT", "");
   struct Case {
     const char* Typed;
     const char* Found;
@@ -212,6 +217,9 @@ TEST_F(PlatformFiles, EntryNameFoundRegardlessOfCase) {
       {"sub/REPORT.DOC", "sub/Report.Doc"},
       {"TWIN", "TWIN"},                      // two candidates: neither is chosen
       {"twice", "twice"},                    // the exact name comes first
+      {"A.txt", "A.TXT"},                    // then the name as shown
+      {"a.txt", "a.txt"},
+      {"case.txt", "CASE.TXT"},              // the shown name before several matches
       {"MISSING", "MISSING"},
       {"", ""},
   };

@@ -42,8 +42,10 @@ int GetFileAttributes(const std::string& name, FileAttributes& attributes);
 int SetFileAttributes(const std::string& name, const FileAttributes& attributes);
 
 /// The name a file operation should use for `typed`: `typed` itself when such
-/// an entry exists, else the single entry of its directory whose last
-/// component matches it without regard to case, else `typed`. A symbolic link
+/// an entry exists, else the name as shown to the user ('a' to 'z' in
+/// capitals) when that one exists, else the single entry of its directory
+/// whose last component matches it without regard to case, else `typed`
+/// (several such entries: none is more right than another). A symbolic link
 /// gives the path of the file it leads to.
 std::string FindEntryName(const std::string& typed);
 

@@ -112,11 +112,21 @@ int RenameWithoutNativeRefusal(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
 }
 
-/// `typed`, or the single entry of its directory that matches its last
-/// component regardless of case.
+/// `typed` with 'a' to 'z' in capitals: the name as the user sees it.
+std::string ShownName(const std::string& typed) {
+  std::string shown = typed;
+  for (char& c : shown) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return shown;
+}
+
+/// The first that names an entry: `typed`, the name as shown (in capitals),
+/// the single entry of its directory that matches its last component
+/// regardless of case; else `typed`.
 std::string FindEntryCase(const std::string& typed) {
   struct stat found;
   if (typed.empty() || lstat(typed.c_str(), &found) == 0) return typed;
+  const std::string shown = ShownName(typed);
+  if (lstat(shown.c_str(), &found) == 0) return shown;
   const std::string directory = DirectoryPart(typed);
   const std::string last = typed.substr(directory.size());
   if (last.empty()) return typed;
