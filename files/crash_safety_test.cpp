@@ -51,7 +51,7 @@ int RelayedRun(char mode, const std::string& passSource, const std::string& resu
     close(go[1]);
     if (PrepareRun("61", mode, SourcePathUsed) != TrailerCheck::TrailerMatch) _exit(3);
     TrapRelayPipe = go[0];
-    TrapRelayStride = 13;
+    TrapRelayStride = 3;
     // Each relay point forks, and a fork copies only the calling thread: the
     // pass runs on this one.
     FastPassThreads = 1;
@@ -103,8 +103,9 @@ TEST_F(CrashSafety, NoKillEverLosesTheData) {
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.Key);
     PutBackSource(mode.StoredSource);
-    // Some 400 reads and writes of the pass and 2000 of the wipe, one in 13
-    // of them, and every one of the twenty-odd other operations.
+    // Some 400 reads and writes of the pass and the wipe's 3 writes of 1 MiB,
+    // one in 3 of them (so one of the wipe's), and every one of the
+    // twenty-odd other operations.
     EXPECT_GT(RelayedRun(mode.Key, mode.PassSource, mode.Result), 150);
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);

@@ -1,6 +1,8 @@
 #include "files/work_files.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "cipher/shared_generator.h"
 #include "front/console.h"
@@ -27,14 +29,20 @@ void AppendLetters(std::string& name, int count) {
 }
 
 /// Covers the whole file, from its start, with the filler over and over, the
-/// last piece cut short; a file of length 0 gets one write of 0 bytes.
+/// last piece cut short; a file of length 0 gets one write of 0 bytes. The
+/// filler goes out repeated in writes of up to 1 MiB: the bytes on disk are
+/// those of one write per filler, in a thousandth of the system calls.
 void Overwrite(WorkFile& file, const Filler& filler) {
+  constexpr size_t WriteSize = size_t{1} << 20;
+  // One filler more than a write, so a write can start at any byte of the
+  // pattern (after a short count).
+  std::vector<uint8_t> repeated(WriteSize + FillerSize);
+  for (size_t at = 0; at < repeated.size(); at += FillerSize) std::copy(filler.begin(), filler.end(), &repeated[at]);
   const int64_t length = WorkFileSize(file);
   int64_t written = 0;
   do {
-    const size_t piece = written + int64_t{FillerSize} > length ? static_cast<size_t>(length - written)
-                                                               : FillerSize;
-    const size_t taken = WriteSome(file, filler.data(), piece);
+    const size_t piece = static_cast<size_t>(std::min<int64_t>(length - written, int64_t{WriteSize}));
+    const size_t taken = WriteSome(file, repeated.data() + written % int64_t{FillerSize}, piece);
     // Overwriting in place needs no new space, so a short count is no error;
     // but a write that takes nothing at all would never finish.
     if (taken == 0 && piece > 0) RaiseRunError(DiskWriteError);

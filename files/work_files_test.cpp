@@ -70,14 +70,15 @@ std::string FillerFrom(uint32_t seed) {
   return filler;
 }
 
-TEST_F(WorkFiles, TheWipeCoversTheFileWithOnePatternInPiecesOf1024) {
+TEST_F(WorkFiles, TheWipeCoversTheFileWithOnePatternInWritesOf1MiB) {
   constexpr uint32_t Seed = 0x1234567;
   const std::string filler = FillerFrom(Seed);
   struct Case {
     size_t Size;
     int Writes;
   };
-  for (const Case c : {Case{0, 1}, Case{1024, 1}, Case{1025, 2}, Case{3000, 3}}) {
+  constexpr size_t MiB = size_t{1} << 20;
+  for (const Case c : {Case{0, 1}, Case{1025, 1}, Case{MiB, 1}, Case{MiB + 1, 2}, Case{2 * MiB + 3000, 3}}) {
     SCOPED_TRACE(c.Size);
     PutFile("victim", SampleBytes(c.Size));
     // Stopped just before the cut, "~" shows what the overwrite left.
