@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/text.h"
+#include "text/text.h"
 
 /// RC4's permutation of the 256 byte values and its two indices.
 struct Rc4State {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "cipher/text.h"
+#include "text/text.h"
 
 /// The polynomial a password's check digest is computed with. Bytes the text
 /// does not supply (position -1, and 2 beyond the end) read as 0.

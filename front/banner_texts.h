@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "cipher/text.h"
+#include "text/text.h"
 
 constexpr uint32_t SeedOpening1 = 0x5A17C3E9;
 constexpr uint32_t SeedOpening2 = 0x2B8D4F61;

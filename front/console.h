@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cipher/text.h"
+#include "text/text.h"
 #include "guard/exit_chain.h"
 #include "platform/console.h"
 

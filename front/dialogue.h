@@ -1,7 +1,7 @@
 #pragma once
 // The mode and password dialogue.
 
-#include "cipher/text.h"
+#include "text/text.h"
 
 /// 'E' for encryption or 'D' for decryption, fixed at the mode prompt.
 extern char ModeKey;

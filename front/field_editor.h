@@ -6,7 +6,7 @@
 #include <bitset>
 #include <cstdint>
 
-#include "cipher/text.h"
+#include "text/text.h"
 #include "platform/key_codes.h"  // the scan codes of the extended keys
 
 /// One bit per character code: the characters a field takes as text.

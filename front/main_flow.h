@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cipher/text.h"
+#include "text/text.h"
 #include "platform/files.h"
 
 /// The file name from the command line with 'a'..'z' raised to capitals: the

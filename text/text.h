@@ -1,5 +1,6 @@
 #pragma once
-// Text: the length-counted byte string every part of the program passes around.
+// Text: the length-counted byte string every part of the program passes
+// around; a module of its own, beneath every subsystem.
 
 #include <array>
 #include <cstdint>

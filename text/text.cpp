@@ -1,4 +1,4 @@
-#include "cipher/text.h"
+#include "text/text.h"
 
 #include <algorithm>
 
