@@ -86,16 +86,16 @@ bool PrepareRun(char mode, const std::string& path) {
 }
 
 void PreparePass() {
-  OpenWorkFile(SourceFile, SourcePath);
-  CreateWorkFile(TempFile, TempName);
+  SeekWorkFile(SourceFile, 0);
+  SeekWorkFile(TempFile, 0);
+  TruncateWorkFile(TempFile);
   StartPassState();
   InBuffer = new uint8_t[BlockCapacity];
   OutBuffer = new uint8_t[BlockCapacity];
 }
 
 void EndPass(const std::string& keepAs) {
-  CloseWorkFile(SourceFile);
-  CloseWorkFile(TempFile);
+  ForgetWorkFiles();
   delete[] InBuffer;
   delete[] OutBuffer;
   InBuffer = OutBuffer = nullptr;

@@ -96,7 +96,7 @@ TEST_F(Faults, AnExistingWipeNameStopsTheWipeWithAccessDenied) {
     EXPECT_EQ(SimRowText(3), "Error Message: File access denied");
     EXPECT_EQ(FileBytes(c.Existing), "in the way");
     EXPECT_TRUE(FileBytes(c.SourceAfter) == plain);
-    EXPECT_EQ(PermissionBits(c.SourceAfter), 0644u) << "its attributes are gone";
+    EXPECT_EQ(PermissionBits(c.SourceAfter), 0600u) << "made owner-only before it left its directory";
     EXPECT_TRUE(FileBytes(TestTempName) == encrypted) << "the complete result stays";
     for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove(entry.path());
   }
@@ -248,13 +248,16 @@ TEST_F(Faults, FailuresLateInTheReplacementLeaveTheCompleteResult) {
     const char* Operation;
     int Countdown;  // which call of the operation fails, counted from the dialogue's
     int Error;
-    const char* WipeNameHolds;  // "plain", "filler" or nullptr: what "~" is left holding
+    const char* WipeNameHolds;  // "plain", "filler" or nullptr: what WipedAs is left holding
+    const std::string& WipedAs;
   };
+  // The temporary file is emptied once through its handle before the pass:
+  // the wipe's cut is the second.
   const Case cases[] = {
-      {"the wipe cannot open its file", "OpenFile", 3, 5, "plain"},
-      {"the wipe cannot cut its file", "TruncateFile", 1, 162, "filler"},
-      {"the wipe cannot erase its file", "EraseFile", 1, 5, nullptr},
-      {"the final rename fails", "RenameFile", 3, 5, nullptr},
+      {"the second wipe rename fails", "RenameFile", 2, 5, "plain", FirstWipeName},
+      {"the wipe cannot cut its file", "TruncateFile", 2, 162, "filler", LastWipeName},
+      {"the wipe cannot erase its file", "EraseFile", 1, 5, nullptr, LastWipeName},
+      {"the final rename fails", "RenameFile", 3, 5, nullptr, LastWipeName},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -269,7 +272,7 @@ TEST_F(Faults, FailuresLateInTheReplacementLeaveTheCompleteResult) {
     EXPECT_EQ(end.Code, c.Error);
     EXPECT_TRUE(FileBytes(TestTempName) == encrypted) << "the complete result stays";
     EXPECT_FALSE(EntryExists("data.txt")) << "the source had already left its name";
-    const std::optional<std::string> wiped = FileBytes("~");
+    const std::optional<std::string> wiped = FileBytes(c.WipedAs);
     if (c.WipeNameHolds == nullptr) {
       EXPECT_FALSE(wiped.has_value() && !wiped->empty()) << "nothing of the source is left";
     } else if (std::string(c.WipeNameHolds) == "plain") {

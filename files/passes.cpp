@@ -62,15 +62,18 @@ void DecryptPass() {
   Print("Decrypting");
   RunBlocks(false);
   Print(" ");
-  CloseWorkFiles();
+  FlushResult();
   PrintLine(CheckMark);
   ReplaceSource();
 }
 
 void ProcessFile() {
   const bool encrypting = ModeKey == 'E';
-  OpenWorkFile(SourceFile, SourcePath);
-  CreateWorkFile(TempFile, TempName);
+  // Both files are used through the handles the dialogue opened: the source
+  // from its start, the temporary file emptied, never reopened by name.
+  SeekWorkFile(SourceFile, 0);
+  SeekWorkFile(TempFile, 0);
+  TruncateWorkFile(TempFile);
   StartPassState();
   InBuffer = TakeBuffer();
   OutBuffer = TakeBuffer();
@@ -91,12 +94,9 @@ void ProcessFile() {
   }
   Print("Writing file... ");
   if (encrypting) {
-    CloseWorkFiles();
+    FlushResult();
     ReplaceSource();
   }
-  // Only the attributes pass from the source file to the result; a failure
-  // to set them is not reported.
-  SetFileAttributes(SourcePath, SavedAttributes);
   NormalCursor();
   PrintLine("Done!");
   EndProgram(0);

@@ -13,7 +13,7 @@
 void EncryptPass();
 
 /// Decrypts SourceFile block by block into TempFile, one "." per block, then
-/// closes both files and replaces the source file with the result.
+/// flushes the result and replaces the source file with it.
 void DecryptPass();
 
 /// The block loop of both passes alone, without their console text and, for

@@ -1,5 +1,7 @@
-// The POSIX file services: error numbers, the no-replace rename, 64-bit sizes,
-// short writes on a full disk, attributes and the case-insensitive name.
+// The POSIX file services: error numbers, links never followed, the no-replace
+// rename, directory handles, work through a file's handle whatever its name,
+// locks, 64-bit sizes, short writes on a full disk, attributes and the
+// case-insensitive name.
 
 #include <sys/resource.h>
 
@@ -10,53 +12,78 @@
 
 namespace {
 
-using PlatformFiles = ScratchDirectory;
+/// The current directory as a directory handle, closed at the end of the test.
+class PlatformFiles : public ScratchDirectory {
+ protected:
+  void SetUp() override {
+    ScratchDirectory::SetUp();
+    ASSERT_EQ(OpenDirectory(".", Here), 0);
+  }
+  void TearDown() override {
+    CloseFile(Here);
+    ScratchDirectory::TearDown();
+  }
+  int Here = -1;
+};
 
 TEST_F(PlatformFiles, FailuresGiveTheirErrorNumbers) {
   std::filesystem::create_directory("dir");
   PutFile("plain", "x");
+  PutFile("target", "someone's");
+  std::filesystem::create_symlink("target", "link");
+  std::filesystem::create_symlink("nowhere", "dangling");
+  ASSERT_EQ(mkfifo("pipe", 0644), 0);
   struct Case {
     const char* What;
     int Got;
     int Expected;
   };
   int handle = -1;
+  int directory = -1;
+  int open = -1;
+  ASSERT_EQ(OpenFile(Here, "plain", open), 0);
   const Case cases[] = {
-      {"open a missing file", OpenFile("missing", handle), 2},
-      {"open under a missing directory", OpenFile("nowhere/missing", handle), 2},
-      {"open under a plain file", OpenFile("plain/x", handle), 3},
-      {"open a directory", OpenFile("dir", handle), 5},
-      {"create over a directory", CreateFile("dir", handle), 5},
-      {"create new over a file", CreateNewFile("plain", handle), 5},
-      {"erase a missing file", EraseFile("missing"), 2},
-      {"erase a directory", EraseFile("dir"), 5},
-      {"rename a missing file", RenameFile("missing", "other"), 2},
+      {"open a missing file", OpenFile(Here, "missing", handle), 2},
+      {"a missing directory", OpenDirectory("nowhere", directory), 2},
+      {"a plain file as a directory", OpenDirectory("plain", directory), 3},
+      {"open a directory", OpenFile(Here, "dir", handle), 5},
+      {"read a directory", OpenFileToRead(Here, "dir", handle), 5},
+      {"open through a link", OpenFile(Here, "link", handle), 5},
+      {"read through a link", OpenFileToRead(Here, "link", handle), 5},
+      {"read a pipe (without waiting for a writer)", OpenFileToRead(Here, "pipe", handle), 5},
+      {"create new over a file", CreateNewFile(Here, "plain", handle), 5},
+      {"create new over a directory", CreateNewFile(Here, "dir", handle), 5},
+      {"create new through a dangling link", CreateNewFile(Here, "dangling", handle), 5},
+      {"erase a missing file", EraseFile(Here, "missing"), 2},
+      {"erase a directory", EraseFile(Here, "dir"), 5},
+      {"rename a missing file", RenameFile(Here, "missing", Here, "other"), 2},
+      {"link under an existing name", LinkFile(open, Here, "target"), 5},
+      {"identity of a missing entry", [&] { FileIdentity id; return GetEntryIdentity(Here, "missing", id); }(), 2},
       {"close a bad handle", CloseFile(9999), 6},
       {"attributes of a missing entry", SetFileAttributes("missing", {}), 2},
   };
   for (const Case& c : cases) EXPECT_EQ(c.Got, c.Expected) << c.What;
+  EXPECT_EQ(CloseFile(open), 0);
   EXPECT_EQ(FileBytes("plain"), "x");
+  EXPECT_EQ(FileBytes("target"), "someone's");
+  EXPECT_FALSE(EntryExists("nowhere")) << "nothing was made through the dangling link";
 }
 
-TEST_F(PlatformFiles, CreatedFilesArePrivateAndCreateNewNeverEmptiesAFile) {
+TEST_F(PlatformFiles, CreatedFilesArePrivateAndNeverReplaceAFile) {
   int handle = -1;
-  ASSERT_EQ(CreateNewFile("new", handle), 0);
+  ASSERT_EQ(CreateNewFile(Here, "new", handle), 0);
   EXPECT_EQ(CloseFile(handle), 0);
   EXPECT_EQ(PermissionBits("new"), 0600u);
 
   PutFile("kept", "user data");
-  EXPECT_EQ(CreateNewFile("kept", handle), 5);
+  EXPECT_EQ(CreateNewFile(Here, "kept", handle), 5);
   EXPECT_EQ(FileBytes("kept"), "user data");
-
-  ASSERT_EQ(CreateFile("kept", handle), 0);  // the plain create empties
-  EXPECT_EQ(CloseFile(handle), 0);
-  EXPECT_EQ(FileBytes("kept"), "");
 }
 
 TEST_F(PlatformFiles, ReadSeekTruncateAndSize) {
   PutFile("f", "0123456789");
   int handle = -1;
-  ASSERT_EQ(OpenFile("f", handle), 0);
+  ASSERT_EQ(OpenFile(Here, "f", handle), 0);
   char buffer[16] = {};
   size_t got = 0;
   ASSERT_EQ(SeekFile(handle, 6), 0);
@@ -78,7 +105,7 @@ TEST_F(PlatformFiles, ReadSeekTruncateAndSize) {
 TEST_F(PlatformFiles, PositionsAndSizesBeyondFourGiB) {
   const int64_t far = (int64_t{1} << 32) + 5;
   int handle = -1;
-  ASSERT_EQ(CreateFile("big", handle), 0);
+  ASSERT_EQ(CreateNewFile(Here, "big", handle), 0);
   size_t taken = 0;
   ASSERT_EQ(SeekFile(handle, far), 0);
   ASSERT_EQ(WriteFile(handle, "z", 1, taken), 0);  // a sparse file: no real space
@@ -101,12 +128,13 @@ TEST_F(PlatformFiles, PositionsAndSizesBeyondFourGiB) {
 TEST_F(PlatformFiles, AFullDiskGivesAShortCountNotAnError) {
   // The file size limit stands in for a full disk: the system refuses to let
   // the file grow past it, as it would with no space left.
-  const ChildEnd end = RunInChild([] {
+  const int here = Here;
+  const ChildEnd end = RunInChild([here] {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{1000, 1000};
     setrlimit(RLIMIT_FSIZE, &limit);
     int handle = -1;
-    if (CreateFile("full", handle) != 0) return 1;
+    if (CreateNewFile(here, "full", handle) != 0) return 1;
     const std::string data(1500, 'd');
     size_t taken = 0;
     if (WriteFile(handle, data.data(), data.size(), taken) != 0) return 2;
@@ -121,16 +149,99 @@ TEST_F(PlatformFiles, AFullDiskGivesAShortCountNotAnError) {
 TEST_F(PlatformFiles, RenameNeverReplacesAndMovesBetweenDirectories) {
   PutFile("a", "A");
   PutFile("b", "B");
-  EXPECT_EQ(RenameFile("a", "b"), 5);
+  EXPECT_EQ(RenameFile(Here, "a", Here, "b"), 5);
   EXPECT_EQ(FileBytes("a"), "A");
   EXPECT_EQ(FileBytes("b"), "B");
 
   std::filesystem::create_directory("sub");
-  ASSERT_EQ(RenameFile("a", "sub/a2"), 0);
+  int sub = -1;
+  ASSERT_EQ(OpenDirectory("sub", sub), 0);
+  ASSERT_EQ(RenameFile(Here, "a", sub, "a2"), 0);
   EXPECT_FALSE(EntryExists("a"));
   EXPECT_EQ(FileBytes("sub/a2"), "A");
-  EXPECT_EQ(FlushDirectory("sub/a2"), 0);
-  EXPECT_EQ(FlushDirectory("b"), 0);
+  EXPECT_EQ(FlushDirectory(sub), 0);
+  EXPECT_EQ(FlushDirectory(Here), 0);
+  EXPECT_EQ(CloseFile(sub), 0);
+}
+
+TEST_F(PlatformFiles, ADirectoryHandleKeepsItsDirectoryWhenItsNameIsTaken) {
+  std::filesystem::create_directory("work");
+  std::filesystem::create_directory("elsewhere");
+  PutFile("work/mine", "mine");
+  PutFile("elsewhere/mine", "theirs");
+  int work = -1;
+  ASSERT_EQ(OpenDirectory("work", work), 0);
+  std::filesystem::rename("work", "moved");
+  std::filesystem::create_directory_symlink("elsewhere", "work");
+  EXPECT_EQ(EraseFile(work, "mine"), 0);
+  int handle = -1;
+  EXPECT_EQ(CreateNewFile(work, "new", handle), 0);
+  EXPECT_EQ(CloseFile(handle), 0);
+  EXPECT_FALSE(EntryExists("moved/mine"));
+  EXPECT_TRUE(EntryExists("moved/new"));
+  EXPECT_EQ(FileBytes("elsewhere/mine"), "theirs");
+  EXPECT_FALSE(EntryExists("elsewhere/new"));
+  EXPECT_EQ(CloseFile(work), 0);
+}
+
+TEST_F(PlatformFiles, AnOpenFileIsKnownAndChangedThroughItsHandleWhateverItsName) {
+  PutFile("mine", "mine");
+  PutFile("theirs", "theirs");
+  chmod("theirs", 0600);
+  int handle = -1;
+  ASSERT_EQ(OpenFile(Here, "mine", handle), 0);
+  FileIdentity open, named;
+  ASSERT_EQ(GetOpenFileIdentity(handle, open), 0);
+  ASSERT_EQ(GetEntryIdentity(Here, "mine", named), 0);
+  EXPECT_EQ(open, named);
+
+  // Someone moves the file away and puts a link to another in its place.
+  std::filesystem::rename("mine", "moved");
+  std::filesystem::create_symlink("theirs", "mine");
+  ASSERT_EQ(GetEntryIdentity(Here, "mine", named), 0);
+  EXPECT_FALSE(open == named) << "the link is not the file, nor is it followed";
+  EXPECT_EQ(SetOpenFileAttributes(handle, FileAttributes{0, true, 0640}), 0);
+  EXPECT_EQ(PermissionBits("moved"), 0640u);
+  EXPECT_EQ(PermissionBits("theirs"), 0600u);
+  FileAttributes found;
+  ASSERT_EQ(GetOpenFileAttributes(handle, found), 0);
+  EXPECT_EQ(found.Mode, 0640u);
+
+  // The file gets a name again through its handle alone.
+  EXPECT_EQ(LinkFile(handle, Here, "back"), 0);
+  EXPECT_EQ(FileBytes("back"), "mine");
+  ASSERT_EQ(GetEntryIdentity(Here, "back", named), 0);
+  EXPECT_EQ(open, named);
+  // A file without any name left cannot be given one.
+  std::filesystem::remove("back");
+  std::filesystem::remove("moved");
+  EXPECT_NE(LinkFile(handle, Here, "again"), 0);
+  EXPECT_FALSE(EntryExists("again"));
+  EXPECT_EQ(CloseFile(handle), 0);
+}
+
+TEST_F(PlatformFiles, ALockHoldsAgainstEveryOtherOpenOfTheFile) {
+  std::filesystem::create_directory("real");
+  PutFile("real/data", "d");
+  std::filesystem::create_hard_link("real/data", "hard");
+  int real = -1;
+  ASSERT_EQ(OpenDirectory("real", real), 0);
+  int first = -1;
+  ASSERT_EQ(OpenFileToRead(real, "data", first), 0);
+  ASSERT_EQ(LockFile(first), 0);
+  int second = -1;
+  ASSERT_EQ(OpenFile(Here, "hard", second), 0);
+  EXPECT_EQ(LockFile(second), FileInUseError) << "another open in this process, under another name";
+  const ChildEnd child = RunInChild([real] {
+    int handle = -1;
+    if (OpenFile(real, "data", handle) != 0) return 1;
+    return LockFile(handle) == FileInUseError ? 0 : 2;
+  });
+  EXPECT_EQ(child.Code, 0) << "another process";
+  EXPECT_EQ(CloseFile(first), 0);
+  EXPECT_EQ(LockFile(second), 0) << "free once the holder is closed";
+  EXPECT_EQ(CloseFile(second), 0);
+  EXPECT_EQ(CloseFile(real), 0);
 }
 
 TEST_F(PlatformFiles, RenameAcrossFileSystemsIsRefused) {
@@ -138,12 +249,35 @@ TEST_F(PlatformFiles, RenameAcrossFileSystemsIsRefused) {
   if (stat(".", &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   }
-  const std::string away = "/dev/shm/vaultix-rename-" + std::to_string(getpid());
-  PutFile(away, "far");
-  EXPECT_EQ(RenameFile(away, "near"), 17);
-  EXPECT_EQ(FileBytes(away), "far");
+  const std::string name = "vaultix-rename-" + std::to_string(getpid());
+  PutFile("/dev/shm/" + name, "far");
+  int away = -1;
+  ASSERT_EQ(OpenDirectory("/dev/shm", away), 0);
+  EXPECT_EQ(RenameFile(away, name, Here, "near"), 17);
+  EXPECT_EQ(FileBytes("/dev/shm/" + name), "far");
   EXPECT_FALSE(EntryExists("near"));
-  std::filesystem::remove(away);
+  std::filesystem::remove("/dev/shm/" + name);
+  CloseFile(away);
+}
+
+TEST_F(PlatformFiles, EntryNamesSplitIntoDirectoryAndName) {
+  struct Case {
+    const char* Name;
+    const char* Directory;
+    const char* Entry;
+  };
+  const Case cases[] = {
+      {"notes.txt", ".", "notes.txt"},
+      {"docs/notes.txt", "docs", "notes.txt"},
+      {"/abs/path/f", "/abs/path", "f"},
+      {"/f", "/", "f"},
+  };
+  for (const Case& c : cases) {
+    std::string directory, entry;
+    SplitEntryName(c.Name, directory, entry);
+    EXPECT_EQ(directory, c.Directory) << c.Name;
+    EXPECT_EQ(entry, c.Entry) << c.Name;
+  }
 }
 
 TEST_F(PlatformFiles, AttributeWordFollowsTheOwnersWritePermission) {

@@ -58,6 +58,5 @@ TrailerCheck CheckTrailer(WorkFile& file, uint32_t checkDigest) {
   if (TrailerRead.Digest != checkDigest) return TrailerCheck::WrongPassword;
   SeekWorkFile(file, WorkFileSize(file) - TrailerSize);
   TruncateWorkFile(file);
-  CloseWorkFile(file);
   return TrailerCheck::TrailerMatch;
 }

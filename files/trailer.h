@@ -47,5 +47,5 @@ enum class TrailerCheck { TrailerMatch, NotEncrypted, WrongPassword };
 
 /// Reads the last 8 bytes of `file` into TrailerRead and compares them with
 /// TrailerMagic and `checkDigest`. On TrailerMatch the trailer has been cut
-/// off and `file` closed; otherwise the file is unchanged and still open.
+/// off; otherwise the file is unchanged. The file stays open either way.
 TrailerCheck CheckTrailer(WorkFile& file, uint32_t checkDigest);

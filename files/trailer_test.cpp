@@ -9,6 +9,14 @@ using Trailers = ScratchDirectory;
 
 constexpr uint32_t Digest = 0xA1B2C3D4;
 
+/// Opens `name` of the current directory as `file`, the directories of a
+/// run opened first.
+void OpenHere(WorkFile& file, const std::string& name) {
+  SourcePath = name;
+  OpenRunDirectories();
+  OpenWorkFile(file, CurrentDirectory, name);
+}
+
 std::string TrailerWith(uint8_t length, std::string_view magic, uint32_t digest) {
   Trailer record;
   record.MagicLength = length;
@@ -44,13 +52,12 @@ TEST_F(Trailers, TheCheckAnswersAndCutsOnlyOnAMatch) {
     StartCleanProgram();
     ForgetWorkFiles();
     PutFile("source", c.Content);
-    OpenWorkFile(SourceFile, "source");
+    OpenHere(SourceFile, "source");
     EXPECT_EQ(CheckTrailer(SourceFile, Digest), c.Outcome);
+    EXPECT_GE(SourceFile.Handle, 0) << "still open";
     if (c.Outcome == TrailerCheck::TrailerMatch) {
-      EXPECT_EQ(SourceFile.Handle, -1) << "closed after the cut";
       EXPECT_EQ(FileBytes("source"), c.Content.substr(0, c.Content.size() - 8));
     } else {
-      EXPECT_GE(SourceFile.Handle, 0) << "still open";
       EXPECT_EQ(FileBytes("source"), c.Content);
     }
   }
@@ -62,11 +69,11 @@ TEST_F(Trailers, TheReadBackRecordHoldsWhatWasRead) {
   ForgetWorkFiles();
   TrailerRead = Trailer{};
   PutFile("short", "1234567");
-  OpenWorkFile(SourceFile, "short");
+  OpenHere(SourceFile, "short");
   CheckTrailer(SourceFile, Digest);
   EXPECT_EQ(TrailerRead.MagicLength, 0) << "nothing is read from a file under 8 bytes";
   PutFile("other", TrailerWith(2, "VX7", 77));
-  OpenWorkFile(SourceFile, "other");
+  OpenHere(SourceFile, "other");
   CheckTrailer(SourceFile, Digest);
   EXPECT_EQ(TrailerRead.MagicLength, 2);
   EXPECT_EQ(TrailerRead.Digest, 77u);
@@ -76,18 +83,14 @@ TEST_F(Trailers, TheReadBackRecordHoldsWhatWasRead) {
 TEST_F(Trailers, FilesBeyondFourGiBAreCutAtTheirTrueEnd) {
   const int64_t size = (int64_t{1} << 32) + 11;
   const std::string good = TrailerWith(3, "VX7", Digest);
-  {
-    // A sparse file: only its last bytes take space.
-    int handle = -1;
-    ASSERT_EQ(CreateFile("huge", handle), 0);
-    size_t taken = 0;
-    ASSERT_EQ(SeekFile(handle, size - 8), 0);
-    ASSERT_EQ(WriteFile(handle, good.data(), 8, taken), 0);
-    ASSERT_EQ(CloseFile(handle), 0);
-  }
   StartCleanProgram();
   ForgetWorkFiles();
-  OpenWorkFile(SourceFile, "huge");
+  // A sparse file: only its last bytes take space.
+  PutFile("huge", "");
+  OpenHere(SourceFile, "huge");
+  size_t taken = 0;
+  ASSERT_EQ(SeekFile(SourceFile.Handle, size - 8), 0);
+  ASSERT_EQ(WriteFile(SourceFile.Handle, good.data(), 8, taken), 0);
   EXPECT_EQ(CheckTrailer(SourceFile, Digest), TrailerCheck::TrailerMatch);
   EXPECT_EQ(std::filesystem::file_size("huge"), static_cast<uintmax_t>(size - 8));
 }
@@ -97,7 +100,8 @@ TEST_F(Trailers, TheWrittenTrailerIsTheRecordToBeWritten) {
   ForgetWorkFiles();
   SetTrailerMagic(TrailerToWrite);
   TrailerToWrite.Digest = 0x04030201;
-  CreateWorkFile(TempFile, "out");
+  OpenRunDirectories();
+  CreateWorkFile(TempFile, CurrentDirectory, "out");
   WriteBlock(TempFile, "ab", 2);
   WriteTrailer(TempFile);
   CloseWorkFile(TempFile);

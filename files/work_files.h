@@ -15,16 +15,30 @@
 #include "platform/error_numbers.h"
 #include "platform/files.h"
 
-/// An open file: its handle (-1 when none is open) and the name it was opened
-/// under.
+/// An open file: its handle (-1 when none is open), the directory handle its
+/// name is in, and that name.
 struct WorkFile {
   int Handle = -1;
+  int Directory = -1;
   std::string Name;
 };
 
-/// The source file (opened under SourcePath) and the temporary file.
+/// The source file, opened for reading at start-up and locked for the whole
+/// run through this handle, so no second run can take it meanwhile.
+extern WorkFile SourceLock;
+
+/// The source file opened again for reading and writing, for the pass and
+/// the wipe; the same file as SourceLock.
 extern WorkFile SourceFile;
+
+/// The temporary file in the current directory: the handle of its exclusive
+/// create, kept for the whole run and locked like the source.
 extern WorkFile TempFile;
+
+/// The current directory and the source file's directory, opened once at
+/// start-up: every later open, create, rename and erase is made in them.
+extern int CurrentDirectory;
+extern int SourceDirectory;
 
 /// The temporary file's name: eight letters "a".."y", ".", three letters, in
 /// the current directory.
@@ -36,19 +50,21 @@ extern std::string TempName;
   file.Handle = -1;
 }
 
-/// Opens `name` for reading and writing at position 0 as `file`; a handle
-/// `file` still holds is closed first.
-[[gnu::always_inline]] inline void OpenWorkFile(WorkFile& file, const std::string& name) {
+/// Opens the file `name` of `directory` for reading and writing at position
+/// 0 as `file`; a handle `file` still holds is closed first.
+[[gnu::always_inline]] inline void OpenWorkFile(WorkFile& file, int directory, const std::string& name) {
   if (file.Handle >= 0) CloseWorkFile(file);
-  CheckResult(OpenFile(name, file.Handle));
+  CheckResult(OpenFile(directory, name, file.Handle));
+  file.Directory = directory;
   file.Name = name;
 }
 
-/// Creates `name` empty (emptying our own earlier file of that name) as
-/// `file`; a handle `file` still holds is closed first.
-[[gnu::always_inline]] inline void CreateWorkFile(WorkFile& file, const std::string& name) {
+/// Creates `name` new and empty in `directory` as `file` (an existing entry
+/// of that name is access denied); a handle `file` still holds is closed first.
+[[gnu::always_inline]] inline void CreateWorkFile(WorkFile& file, int directory, const std::string& name) {
   if (file.Handle >= 0) CloseWorkFile(file);
-  CheckResult(CreateFile(name, file.Handle));
+  CheckResult(CreateNewFile(directory, name, file.Handle));
+  file.Directory = directory;
   file.Name = name;
 }
 
@@ -95,30 +111,49 @@ extern std::string TempName;
   CheckResult(file.Handle < 0 ? FileNotOpenError : FlushFile(file.Handle));
 }
 
-/// Closes the source file, then the temporary file once its data is on disk:
-/// the result is complete before anything may destroy the source file.
-void CloseWorkFiles();
+/// Makes the complete result reach the disk before anything may destroy
+/// the source file. Both files stay open: their locks hold to the end.
+void FlushResult();
 
 /// A new temporary name, drawn from a generator seeded from the time of day.
 /// GeneratorSeed is the same after the call as before it.
 std::string MakeTempName();
 
-/// Opens SourcePath as SourceFile, then creates TempName new as TempFile.
-/// When an entry named TempName exists, TempName is made afresh until it
-/// names none: an existing file is never emptied.
+/// Opens the current directory and the source file's directory once;
+/// SourceFile and SourceLock are named in the latter.
+void OpenRunDirectories();
+
+/// Opens SourcePath for reading as SourceLock and locks it; a run that holds
+/// it already ends this one with runtime error 5 and a line that says so.
+/// Whether the file could be opened (a missing or unreadable file, or one that
+/// is not a regular file, is left for the later checks to report).
+bool LockSource();
+
+/// Opens the source file for reading and writing as SourceFile (locked, and
+/// the same file as SourceLock), then creates TempName new as TempFile and
+/// locks it. When an entry named TempName exists, TempName is made afresh
+/// until it names none: an existing file is never emptied.
 void OpenWorkFiles();
 
-/// Destroys the file `name`: it is renamed into the current directory, there
-/// overwritten in place with a random 1024-byte pattern, cut to length 0 and
-/// erased. When its attributes cannot be cleared nothing is done. GeneratorSeed
-/// is the same after the call as before it.
-void WipeFile(const std::string& name);
+/// Whether the name of `file` in its directory still names the file open on
+/// its handle.
+bool StillNamed(const WorkFile& file);
 
-/// With both files closed: wipes the source file and gives the temporary file
-/// the source file's name (moving it into the source file's directory).
+/// Destroys the source file through its handle: made owner-only, renamed into
+/// the current directory, overwritten in place with a random 1024-byte pattern,
+/// cut to length 0 and erased. A file with further names keeps its contents
+/// for them and loses only this name. When its attributes may not be changed
+/// nothing is done. GeneratorSeed is the same after the call as before it.
+void WipeSource();
+
+/// With the result complete: checks that both names still name the run's
+/// files, wipes the source file, gives the result the source's attributes
+/// through its handle and then the source file's name (moving it into the
+/// source file's directory). A name taken by another file ends the run with
+/// runtime error 5, the result kept and its name shown.
 void ReplaceSource();
 
-/// The end of a run aborted before its pass: closes and erases the temporary
-/// file, restores the normal cursor and ends with exit code 0. The source
-/// file is left open and untouched.
+/// The end of a run aborted before its pass: erases the temporary file
+/// (while its name is still its own) and closes it, restores the normal
+/// cursor and ends with exit code 0. The source file is left open and untouched.
 [[noreturn]] void AbortRun();

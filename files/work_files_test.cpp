@@ -62,6 +62,14 @@ TEST_F(WorkFiles, AbortErasesTheTemporaryFileAndLeavesTheSourceAlone) {
   ForgetWorkFiles();
 }
 
+/// Opens `name` as the source file of a run, as the dialogue leaves it.
+void OpenSourceOnly(const std::string& name) {
+  ForgetWorkFiles();
+  SourcePath = name;
+  OpenRunDirectories();
+  OpenWorkFile(SourceFile, SourceDirectory, SourceFile.Name);
+}
+
 /// The 1024 bytes the wipe draws from `seed`.
 std::string FillerFrom(uint32_t seed) {
   GeneratorSeed = seed;
@@ -83,10 +91,11 @@ TEST_F(WorkFiles, TheWipeCoversTheFileWithOnePatternInWritesOf1MiB) {
     PutFile("victim", SampleBytes(c.Size));
     // Stopped just before the cut, "~" shows what the overwrite left.
     const ChildEnd stopped = RunInChild([] {
+      OpenSourceOnly("victim");
       GeneratorSeed = Seed;
       TrapOperation = "TruncateFile";
       TrapCountdown = 1;
-      WipeFile("victim");
+      WipeSource();
       return 0;
     });
     ASSERT_TRUE(KilledByTrap(stopped));
@@ -108,7 +117,8 @@ TEST_F(WorkFiles, TheWipeCoversTheFileWithOnePatternInWritesOf1MiB) {
         TrapOperation = "WriteFile";
         TrapCountdown = writes;
         try {
-          WipeFile("victim");
+          OpenSourceOnly("victim");
+          WipeSource();
         } catch (const SimulatedEnd&) {
           return 1;
         }
@@ -126,17 +136,19 @@ TEST_F(WorkFiles, TheWipeCoversTheFileWithOnePatternInWritesOf1MiB) {
 TEST_F(WorkFiles, TheWipeLeavesNothingAndTheGeneratorAsItWas) {
   StartCleanProgram();
   std::filesystem::create_directory("elsewhere");
-  for (const char* name : {"plain", "elsewhere/deep", "missing"}) {
+  for (const char* name : {"plain", "elsewhere/deep"}) {
     SCOPED_TRACE(name);
-    if (std::string(name) != "missing") PutFile(name, SampleBytes(5000));
+    PutFile(name, SampleBytes(5000));
+    OpenSourceOnly(name);
     GeneratorSeed = 0xCAFEF00D;
-    WipeFile(name);
+    WipeSource();
     EXPECT_EQ(GeneratorSeed, 0xCAFEF00Du);
     EXPECT_FALSE(EntryExists(name));
     EXPECT_FALSE(EntryExists("~"));
     EXPECT_FALSE(EntryExists("~~~~~~~~.~~~"));
   }
-  EXPECT_EQ(SimScreenText(), "") << "a missing file is skipped without a word";
+  ForgetWorkFiles();
+  EXPECT_EQ(SimScreenText(), "") << "the wipe says nothing";
 }
 
 }  // namespace

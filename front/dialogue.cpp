@@ -99,7 +99,7 @@ void AskPassword() {
 }
 
 void ReportFile() {
-  OpenWorkFile(SourceFile, SourcePath);
+  SeekWorkFile(SourceFile, 0);
   PrintLine("Filesize: " + FormatThousands(WorkFileSize(SourceFile)) + " bytes");
   Print("Mode: ");
   Highlight();

@@ -4,6 +4,7 @@
 
 #include "cipher/block_schedule.h"
 #include "tests/support/file_test_support.h"
+#include "tests/support/run_setup.h"
 #include "files/work_files.h"
 #include "front/main_flow.h"
 #include "tests/support/program_fixture.h"
@@ -23,10 +24,7 @@ class Dialogue : public ScratchDirectory {
   }
 
   int Run(const std::string& name) {
-    for (WorkFile* file : {&SourceFile, &TempFile}) {
-      if (file->Handle >= 0) CloseFile(file->Handle);
-      *file = WorkFile{};
-    }
+    ForgetWorkFiles();
     BlockLengthState = BlockLengthStart;
     SimSetArguments({"vaultix", name});
     const int status = RunUntilEnd([] { RunProgram(); });

@@ -4,6 +4,7 @@
 #include "front/banner_texts.h"
 #include "front/console.h"
 #include "front/dialogue.h"
+#include "files/work_files.h"
 #include "guard/exit_chain.h"
 #include "platform/process.h"
 
@@ -82,9 +83,14 @@ bool UnderVirtualHost() { return RunsUnderVirtualHost(); }
 bool PrepareSource() {
   FileAttributes found;
   SavedAttributes = GetFileAttributes(SourcePath, found) == 0 ? found : FileAttributes{};
-  // Archive only: the file can now be opened for writing, cut and wiped.
-  // A failure here is not reported; the existence test below tells.
-  SetFileAttributes(SourcePath, FileAttributes{ArchiveAttribute});
+  // The source is locked before anything changes it, so a second run on it
+  // stops here. From here on it is worked on through its handle.
+  if (LockSource()) {
+    if (GetOpenFileAttributes(SourceLock.Handle, found) == 0) SavedAttributes = found;
+    // Archive only: the file can now be opened for writing, cut and wiped.
+    // A failure here is not reported; the existence test below tells.
+    SetOpenFileAttributes(SourceLock.Handle, FileAttributes{ArchiveAttribute});
+  }
   return FileExists(SourcePath);
 }
 

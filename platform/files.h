@@ -1,13 +1,21 @@
 #pragma once
-// File services by name and by handle. Every operation returns 0 on success
-// or an error number of the runtime error table (2 file not found, 3 path not
-// found, 4 too many open files, 5 access denied, 6 invalid handle, 17 rename
-// across drives, 101 disk write error, 150 write-protected, 162 hardware
-// failure). Sizes, positions and counts are bytes.
+// File services. Every operation returns 0 on success or an error number of
+// the runtime error table (2 file not found, 3 path not found, 4 too many open
+// files, 5 access denied, 6 invalid handle, 17 rename across drives, 101 disk
+// write error, 150 write-protected, 162 hardware failure). Sizes, positions
+// and counts are bytes.
+//
+// Names are looked up by name only at start-up (the attribute calls and
+// FindEntryName). From then on the program works through handles: open files,
+// and directories opened once, in which every open, create, rename and erase
+// takes a single name. So a directory, or any name the program uses, swapped
+// for a link or another file afterwards never redirects its work elsewhere.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/error_numbers.h"
 
 /// Attribute bits of a directory entry.
 constexpr uint16_t ReadOnlyAttribute = 0x01;
@@ -32,6 +40,14 @@ struct FileAttributes {
   uint32_t Links = 1;  // names the file has (hard links), as read
 };
 
+/// What tells one file from every other, whatever names it has: two handles
+/// or entries with equal identities are the same file.
+struct FileIdentity {
+  uint64_t Device = 0;
+  uint64_t Number = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 /// Reads the attributes of the entry `name`.
 int GetFileAttributes(const std::string& name, FileAttributes& attributes);
 
@@ -41,6 +57,13 @@ int GetFileAttributes(const std::string& name, FileAttributes& attributes);
 /// bits alone. Directory and volume-label bits never change.
 int SetFileAttributes(const std::string& name, const FileAttributes& attributes);
 
+/// The attributes of the file open on `handle`.
+int GetOpenFileAttributes(int handle, FileAttributes& attributes);
+
+/// SetFileAttributes for the file open on `handle`, whatever names it has
+/// now. Fails with 5 when the process may not change them (not its file).
+int SetOpenFileAttributes(int handle, const FileAttributes& attributes);
+
 /// The name a file operation should use for `typed`: `typed` itself when such
 /// an entry exists, else the name as shown to the user ('a' to 'z' in
 /// capitals) when that one exists, else the single entry of its directory
@@ -49,17 +72,28 @@ int SetFileAttributes(const std::string& name, const FileAttributes& attributes)
 /// gives the path of the file it leads to.
 std::string FindEntryName(const std::string& typed);
 
-/// Opens an existing file for reading and writing at position 0. Neither this
-/// nor the two creating calls follow a symbolic link.
-int OpenFile(const std::string& name, int& handle);
+/// Splits `name` into the directory that holds its entry ("." for the current
+/// directory) and the entry's own name in it.
+void SplitEntryName(const std::string& name, std::string& directory, std::string& entry);
 
-/// Creates `name` new and empty with permissions 0600; fails with 5 when an
-/// entry of that name exists (an existing file is never emptied).
-int CreateNewFile(const std::string& name, int& handle);
+/// Opens the directory `name` as a handle for the calls below; it keeps
+/// referring to that directory when the directory is renamed or its name is
+/// taken by another. Closed with CloseFile.
+int OpenDirectory(const std::string& name, int& directory);
 
-/// Opens `name` for reading and writing and empties it, creating it (0600)
-/// when it does not exist.
-int CreateFile(const std::string& name, int& handle);
+/// Opens the existing file `name` of `directory` for reading and writing at
+/// position 0. No call on a directory handle follows a symbolic link, and an
+/// entry that is not a regular file (a directory, device or pipe) is refused
+/// with 5.
+int OpenFile(int directory, const std::string& name, int& handle);
+
+/// OpenFile for reading only; it never waits for a pipe or opens a device.
+int OpenFileToRead(int directory, const std::string& name, int& handle);
+
+/// Creates `name` in `directory`, new and empty, with permissions 0600; fails
+/// with 5 when an entry of that name exists (an existing file is never
+/// emptied or followed).
+int CreateNewFile(int directory, const std::string& name, int& handle);
 
 /// Reads up to `count` bytes at the current position; `got` is fewer only at
 /// the end of the file.
@@ -78,17 +112,40 @@ int FileSize(int handle, int64_t& size);
 /// Cuts the file at the current position.
 int TruncateFile(int handle);
 
+/// Closes a file or directory handle.
 int CloseFile(int handle);
 
 /// Makes the file's data reach the disk.
 int FlushFile(int handle);
 
-/// Makes the directory holding `name` (its entries) reach the disk.
-int FlushDirectory(const std::string& name);
+/// Makes the entries of `directory` reach the disk.
+int FlushDirectory(int directory);
 
-/// Gives the entry a new name, also in another directory of the same file
-/// system. Never replaces an entry: 5 when `to` exists; 17 across file systems.
-int RenameFile(const std::string& from, const std::string& to);
+/// Gives the entry `from` of `fromDirectory` the name `to` in `toDirectory`
+/// (the same directory, or another of the same file system). Never replaces
+/// an entry: 5 when `to` exists; 17 across file systems.
+int RenameFile(int fromDirectory, const std::string& from, int toDirectory, const std::string& to);
 
-/// Removes the entry.
-int EraseFile(const std::string& name);
+/// Removes the entry `name` of `directory`.
+int EraseFile(int directory, const std::string& name);
+
+/// Gives the file open on `handle` the further name `name` in `directory`;
+/// 5 when an entry of that name exists. Fails when the file has no name left
+/// to add one to.
+int LinkFile(int handle, int directory, const std::string& name);
+
+/// The identity of the file open on `handle`.
+int GetOpenFileIdentity(int handle, FileIdentity& identity);
+
+/// The identity of the entry `name` of `directory` itself (a link is not
+/// followed); 2 when there is none.
+int GetEntryIdentity(int directory, const std::string& name, FileIdentity& identity);
+
+/// LockFile's answer when another run holds the file: access denied.
+constexpr int FileInUseError = FileAccessDeniedError;
+
+/// Takes the file open on `handle` for this process alone, without waiting:
+/// FileInUseError when another open of it (by this process or another, under
+/// any of its names) holds it. It is held until the handle is closed. On a
+/// file system without such locks it succeeds and holds nothing.
+int LockFile(int handle);

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ int TrapRelayPipe = -1;
 int TrapRelayStride = 1;
 std::string* TrapJournal = nullptr;
 int TrapFailure = 0;
+void (*TrapAction)(const char* operation) = nullptr;
 
 /// Hands the run on to a copy of the process and dies as `operation`
 /// begins; the copy goes on with it once the test has looked at the disk.
@@ -41,6 +43,7 @@ static void Relay(const char* operation) {
 /// 0, or the error number the operation must fail with instead of acting.
 static int Trap(const char* operation) {
   if (TrapJournal != nullptr) *TrapJournal += std::string(operation) + "\n";
+  if (TrapAction != nullptr) TrapAction(operation);
   if (TrapRelayPipe >= 0) Relay(operation);
   if (TrapCountdown <= 0) return 0;
   if (TrapOperation != nullptr && std::strcmp(TrapOperation, operation) != 0) return 0;
@@ -98,18 +101,19 @@ std::string DirectoryPart(const std::string& name) {
 /// a regular file gets its new name as a hard link (which fails on an existing
 /// name) before the old one goes, so it always has at least one name; anything
 /// else, or a file system without hard links, is renamed after a check.
-int RenameWithoutNativeRefusal(const std::string& from, const std::string& to) {
+int RenameWithoutNativeRefusal(int fromDirectory, const std::string& from, int toDirectory,
+                               const std::string& to) {
   struct stat found;
-  if (lstat(from.c_str(), &found) != 0) return LastError();
+  if (fstatat(fromDirectory, from.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
   if (S_ISREG(found.st_mode)) {
-    if (link(from.c_str(), to.c_str()) == 0) {
-      return unlink(from.c_str()) == 0 ? 0 : LastError();
+    if (linkat(fromDirectory, from.c_str(), toDirectory, to.c_str(), 0) == 0) {
+      return unlinkat(fromDirectory, from.c_str(), 0) == 0 ? 0 : LastError();
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return LastError();
   }
-  if (lstat(to.c_str(), &found) == 0) return FileAccessDeniedError;
+  if (fstatat(toDirectory, to.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) return FileAccessDeniedError;
   if (errno != ENOENT) return LastError();
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
+  return renameat(fromDirectory, from.c_str(), toDirectory, to.c_str()) == 0 ? 0 : LastError();
 }
 
 /// `typed` with 'a' to 'z' in capitals: the name as the user sees it.
@@ -157,25 +161,9 @@ std::string FollowLinks(const std::string& name) {
   return resolved;
 }
 
-
-/// Opens `name` for reading and writing with the extra `flags`; a file made
-/// new is readable and writable by its owner only. Links were followed once,
-/// when the source was found; from then on a link put in a file's place must
-/// not redirect the program's writes elsewhere.
-int OpenWith(const std::string& name, int flags, int& handle) {
-  const int fd = open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
-  if (fd < 0) return LastError();
-  handle = fd;
-  return 0;
-}
-
-}  // namespace
-
-int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
-  if (const int trapped = Trap("GetFileAttributes")) return trapped;
-  struct stat found;
-  if (stat(name.c_str(), &found) != 0) return LastError();
-  attributes = FileAttributes{};
+/// The attributes `found` describes.
+FileAttributes AttributesOf(const struct stat& found) {
+  FileAttributes attributes;
   if (S_ISDIR(found.st_mode)) attributes.Word |= DirectoryAttribute;
   if (S_ISREG(found.st_mode)) attributes.Word |= ArchiveAttribute;
   // Devices, pipes and sockets hold no file's data: like a volume label they
@@ -187,6 +175,50 @@ int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
   attributes.Owner = found.st_uid;
   attributes.Group = found.st_gid;
   attributes.Links = static_cast<uint32_t>(found.st_nlink);
+  return attributes;
+}
+
+/// The permission bits `attributes` give an entry that now has `found`.
+mode_t ModeFor(const FileAttributes& attributes, const struct stat& found) {
+  if (attributes.HasMode) return attributes.Mode & 07777;
+  mode_t mode = found.st_mode & 07777;
+  if (attributes.Word & ReadOnlyAttribute) return mode & ~static_cast<mode_t>(S_IWUSR);
+  return mode | S_IWUSR;
+}
+
+/// Whether the owner and group must change to give an entry with `found`
+/// the `attributes`. The result of a run is a new file: it gets the source's
+/// owner and group too, where we may (root processing another user's file).
+bool OwnerChanges(const FileAttributes& attributes, const struct stat& found) {
+  return attributes.HasMode && (found.st_uid != attributes.Owner || found.st_gid != attributes.Group);
+}
+
+/// Opens the regular file `name` of `directory` with `access` and the extra
+/// `flags`, never through a link. The entry's type is looked at first, so a
+/// device or pipe is never opened; the open itself does not wait, in case
+/// one was put in the file's place meanwhile.
+int OpenRegular(int directory, const std::string& name, int access, int& handle) {
+  struct stat found;
+  if (fstatat(directory, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+  if (!S_ISREG(found.st_mode)) return FileAccessDeniedError;
+  const int fd = openat(directory, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  if (fstat(fd, &found) != 0 || !S_ISREG(found.st_mode)) {
+    close(fd);
+    return FileAccessDeniedError;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  handle = fd;
+  return 0;
+}
+
+}  // namespace
+
+int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
+  if (const int trapped = Trap("GetFileAttributes")) return trapped;
+  struct stat found;
+  if (stat(name.c_str(), &found) != 0) return LastError();
+  attributes = AttributesOf(found);
   return 0;
 }
 
@@ -195,42 +227,74 @@ int SetFileAttributes(const std::string& name, const FileAttributes& attributes)
   struct stat found;
   if (stat(name.c_str(), &found) != 0) return LastError();
   if (!S_ISDIR(found.st_mode) && !S_ISREG(found.st_mode)) return FileAccessDeniedError;
-  mode_t mode = attributes.Mode & 07777;
-  if (!attributes.HasMode) {
-    mode = found.st_mode & 07777;
-    if (attributes.Word & ReadOnlyAttribute) {
-      mode &= ~static_cast<mode_t>(S_IWUSR);
-    } else {
-      mode |= S_IWUSR;
-    }
-  }
-  // The result of a run is a new file: give it the source's owner and group
-  // too, where we may (root processing another user's file). Ownership is
-  // set first, as changing it may clear the set-id bits.
-  if (attributes.HasMode && (found.st_uid != attributes.Owner || found.st_gid != attributes.Group)) {
+  // Ownership is set first, as changing it may clear the set-id bits.
+  if (OwnerChanges(attributes, found)) {
     if (chown(name.c_str(), attributes.Owner, attributes.Group) != 0 && errno != EPERM) return LastError();
   }
-  return chmod(name.c_str(), mode) == 0 ? 0 : LastError();
+  return chmod(name.c_str(), ModeFor(attributes, found)) == 0 ? 0 : LastError();
 }
 
+int GetOpenFileAttributes(int handle, FileAttributes& attributes) {
+  if (const int trapped = Trap("GetOpenFileAttributes")) return trapped;
+  struct stat found;
+  if (fstat(handle, &found) != 0) return LastError();
+  attributes = AttributesOf(found);
+  return 0;
+}
+
+int SetOpenFileAttributes(int handle, const FileAttributes& attributes) {
+  if (const int trapped = Trap("SetOpenFileAttributes")) return trapped;
+  struct stat found;
+  if (fstat(handle, &found) != 0) return LastError();
+  if (!S_ISDIR(found.st_mode) && !S_ISREG(found.st_mode)) return FileAccessDeniedError;
+  if (OwnerChanges(attributes, found)) {
+    if (fchown(handle, attributes.Owner, attributes.Group) != 0 && errno != EPERM) return LastError();
+  }
+  return fchmod(handle, ModeFor(attributes, found)) == 0 ? 0 : LastError();
+}
 
 std::string FindEntryName(const std::string& typed) {
   return FollowLinks(FindEntryCase(typed));
 }
 
-int OpenFile(const std::string& name, int& handle) {
+void SplitEntryName(const std::string& name, std::string& directory, std::string& entry) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) {
+    directory.assign(1, '.');
+    entry = name;
+    return;
+  }
+  // "/name" lies in the root directory itself.
+  directory.assign(name, 0, slash == 0 ? 1 : slash);
+  entry.assign(name, slash + 1, std::string::npos);
+}
+
+int OpenDirectory(const std::string& name, int& directory) {
+  if (const int trapped = Trap("OpenDirectory")) return trapped;
+  // A path handle needs no permission on the directory beyond reaching it,
+  // which is all that looking up and changing its entries asks.
+  const int fd = open(name.empty() ? "." : name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  directory = fd;
+  return 0;
+}
+
+int OpenFile(int directory, const std::string& name, int& handle) {
   if (const int trapped = Trap("OpenFile")) return trapped;
-  return OpenWith(name, 0, handle);
+  return OpenRegular(directory, name, O_RDWR, handle);
 }
 
-int CreateNewFile(const std::string& name, int& handle) {
+int OpenFileToRead(int directory, const std::string& name, int& handle) {
+  if (const int trapped = Trap("OpenFileToRead")) return trapped;
+  return OpenRegular(directory, name, O_RDONLY, handle);
+}
+
+int CreateNewFile(int directory, const std::string& name, int& handle) {
   if (const int trapped = Trap("CreateNewFile")) return trapped;
-  return OpenWith(name, O_CREAT | O_EXCL, handle);
-}
-
-int CreateFile(const std::string& name, int& handle) {
-  if (const int trapped = Trap("CreateFile")) return trapped;
-  return OpenWith(name, O_CREAT | O_TRUNC, handle);
+  const int fd = openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return LastError();
+  handle = fd;
+  return 0;
 }
 
 int ReadFile(int handle, void* buffer, size_t count, size_t& got) {
@@ -297,10 +361,9 @@ int FlushFile(int handle) {
   return errno == EINVAL ? 0 : LastError();
 }
 
-int FlushDirectory(const std::string& name) {
+int FlushDirectory(int directory) {
   if (const int trapped = Trap("FlushDirectory")) return trapped;
-  const std::string directory = DirectoryPart(name);
-  const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A directory the user may not read cannot be opened to sync it alone:
   // sync everything instead, so its entries still reach the disk.
   if (fd < 0 && errno == EACCES) {
@@ -314,15 +377,52 @@ int FlushDirectory(const std::string& name) {
   return error;
 }
 
-int RenameFile(const std::string& from, const std::string& to) {
+int RenameFile(int fromDirectory, const std::string& from, int toDirectory, const std::string& to) {
   if (const int trapped = Trap("RenameFile")) return trapped;
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (renameat2(fromDirectory, from.c_str(), toDirectory, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   // Some file systems do not know the no-replace flag.
-  if (errno == EINVAL || errno == ENOSYS) return RenameWithoutNativeRefusal(from, to);
+  if (errno == EINVAL || errno == ENOSYS) return RenameWithoutNativeRefusal(fromDirectory, from, toDirectory, to);
   return LastError();
 }
 
-int EraseFile(const std::string& name) {
+int EraseFile(int directory, const std::string& name) {
   if (const int trapped = Trap("EraseFile")) return trapped;
-  return unlink(name.c_str()) == 0 ? 0 : LastError();
+  return unlinkat(directory, name.c_str(), 0) == 0 ? 0 : LastError();
+}
+
+int LinkFile(int handle, int directory, const std::string& name) {
+  if (const int trapped = Trap("LinkFile")) return trapped;
+  // Naming a file through its handle alone is reserved to privileged
+  // processes; everyone else goes through the process's own view of its
+  // open files.
+  if (linkat(handle, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM) return LastError();
+  const std::string self = "/proc/self/fd/" + std::to_string(handle);
+  return linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : LastError();
+}
+
+int GetOpenFileIdentity(int handle, FileIdentity& identity) {
+  if (const int trapped = Trap("GetOpenFileIdentity")) return trapped;
+  struct stat found;
+  if (fstat(handle, &found) != 0) return LastError();
+  identity = {static_cast<uint64_t>(found.st_dev), static_cast<uint64_t>(found.st_ino)};
+  return 0;
+}
+
+int GetEntryIdentity(int directory, const std::string& name, FileIdentity& identity) {
+  if (const int trapped = Trap("GetEntryIdentity")) return trapped;
+  struct stat found;
+  if (fstatat(directory, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+  identity = {static_cast<uint64_t>(found.st_dev), static_cast<uint64_t>(found.st_ino)};
+  return 0;
+}
+
+int LockFile(int handle) {
+  if (const int trapped = Trap("LockFile")) return trapped;
+  // A whole-file lock of the open file itself: every name, hard link or
+  // symbolic link of the file meets the same lock.
+  if (flock(handle, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno == EWOULDBLOCK) return FileInUseError;
+  if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return 0;
+  return LastError();
 }

@@ -3,7 +3,9 @@
 // no clean-up of any kind) just as a chosen file operation begins, so a test
 // can stop a real run at any point and look at what it left on disk. Only the
 // test platform defines these; the tool's file services have no trap.
-// The trap runs before the operation does anything.
+// The trap runs before the operation does anything. It can also make an
+// operation fail with an error, relay the run from copy to copy, keep a
+// journal of the operations, or let the test act as one begins.
 
 #include <string>
 
@@ -32,3 +34,8 @@ extern int TrapRelayStride;
 /// When not null, every operation appends its name and a line break here as
 /// it begins, so a test can check the order in which a run does things.
 extern std::string* TrapJournal;
+
+/// When not null, called with the operation's name as every operation
+/// begins, before the countdown: a test acts there at the exact moment (puts
+/// a link in a name's place, starts a second run) and the operation goes on.
+extern void (*TrapAction)(const char* operation);

@@ -16,11 +16,15 @@
 #include "tests/support/program_start.h"
 
 /// The handles a former run (or a killed pass) left open are closed, so each
-/// run starts with none.
+/// run starts with none, and no lock of a former run is held.
 inline void ForgetWorkFiles() {
-  for (WorkFile* file : {&SourceFile, &TempFile}) {
+  for (WorkFile* file : {&SourceLock, &SourceFile, &TempFile}) {
     if (file->Handle >= 0) CloseFile(file->Handle);
     *file = WorkFile{};
+  }
+  for (int* directory : {&CurrentDirectory, &SourceDirectory}) {
+    if (*directory >= 0) CloseFile(*directory);
+    *directory = -1;
   }
 }
 
