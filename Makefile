@@ -1,14 +1,19 @@
 # Two commands do everything:
 #   make run FILE=notes.txt   builds the tool (if needed) and runs it on notes.txt
 #   make test                 builds and runs every test
-# Also: make build, make bench, make install, make clean.
+# Also: make build, make bench, make install, make uninstall, make package,
+# make clean.
 
 BUILD_DIR ?= build
 RELEASE_DIR := $(BUILD_DIR)/release
 BENCH_DIR := $(BUILD_DIR)/bench
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+DESTDIR ?=
+# Every file `make install` has put in place from this tree (DESTDIR included).
+INSTALLED_LIST := $(BUILD_DIR)/installed-files.txt
 
-.PHONY: all build run test bench install clean deps-run deps-test deps-bench
+.PHONY: all build run test bench install uninstall package clean deps-run deps-test deps-bench deps-package
 
 all: build
 
@@ -18,16 +23,23 @@ deps-test:
 	@./scripts/install-deps.sh test
 deps-bench:
 	@./scripts/install-deps.sh bench
+deps-package:
+	@./scripts/install-deps.sh package
 
 build: deps-run
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF >/dev/null
 	@cmake --build $(RELEASE_DIR) --target vaultix
 
+# The tool runs in the directory make was started from (also with make -C,
+# which changes make's own directory): FILE is a path from there, and the
+# temporary file is made there.
+RUN_DIR := $(if $(wildcard $(PWD)/.),$(PWD),$(CURDIR))
+
 run: build
 ifndef FILE
 	@echo "usage: make run FILE=notes.txt" >&2; exit 2
 endif
-	@$(RELEASE_DIR)/vaultix "$(FILE)"
+	@cd "$(RUN_DIR)" && "$(abspath $(RELEASE_DIR))/vaultix" "$(FILE)"
 
 # Every test pass (scripts/run-tests.sh lists them), ending with one line
 # that sums them all.
@@ -39,8 +51,22 @@ bench: deps-bench
 	@cmake --build $(BENCH_DIR)
 	@$(BENCH_DIR)/bench/vaultix_bench
 
+# The tool, its manual page and its documents under $(DESTDIR)$(PREFIX).
 install: build
-	@cmake --install $(RELEASE_DIR)
+	@DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)"
+	@{ awk -v destdir="$(DESTDIR)" '{ print destdir $$0 }' $(RELEASE_DIR)/install_manifest.txt; \
+	   cat $(wildcard $(INSTALLED_LIST)) /dev/null; } | sort -u > $(INSTALLED_LIST).new
+	@mv $(INSTALLED_LIST).new $(INSTALLED_LIST)
+
+# Removes exactly the files `make install` put in place.
+uninstall:
+	@./scripts/uninstall.sh $(INSTALLED_LIST)
+
+# The Debian package, as $(BUILD_DIR)/vaultix_VERSION_ARCH.deb.
+package: build deps-package
+	@rm -rf $(RELEASE_DIR)/cpack
+	@cpack --config $(RELEASE_DIR)/CPackConfig.cmake -B $(RELEASE_DIR)/cpack
+	@mv $(RELEASE_DIR)/cpack/*.deb $(BUILD_DIR)/
 
 clean:
 	rm -rf $(BUILD_DIR)

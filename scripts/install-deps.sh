@@ -1,19 +1,21 @@
 #!/bin/sh
 # Makes sure the Debian packages a make target needs are installed.
-# Usage: install-deps.sh run|test|bench
+# Usage: install-deps.sh run|test|bench|package
 # As root it installs what is missing (one apt-get update, then apt-get install);
 # otherwise it prints the exact command to run and fails.
 set -eu
 
 run_packages="g++ cmake ninja-build make pkg-config libncurses-dev"
-test_packages="$run_packages libgtest-dev libvterm-dev zlib1g-dev"
+package_packages="$run_packages dpkg-dev file"
+test_packages="$run_packages libgtest-dev libvterm-dev zlib1g-dev mandoc man-db dpkg-dev file"
 bench_packages="$run_packages libbenchmark-dev"
 
 case "${1:-run}" in
   run) wanted=$run_packages ;;
   test) wanted=$test_packages ;;
   bench) wanted=$bench_packages ;;
-  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
+  package) wanted=$package_packages ;;
+  *) echo "usage: $0 run|test|bench|package" >&2; exit 2 ;;
 esac
 
 missing=""

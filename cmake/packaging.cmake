@@ -1,0 +1,35 @@
+# What `make install` puts in place and what the Debian package holds: the
+# tool, its manual page and its documents. Included after the tool's target.
+include(GNUInstallDirs)
+
+# The manual page is installed compressed, as Debian keeps them; building the
+# tool builds it too, so an install after `make build` finds it.
+set(VAULTIX_MANUAL ${PROJECT_SOURCE_DIR}/docs/vaultix.1)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/vaultix.1.gz
+  COMMAND gzip -9 -n -c ${VAULTIX_MANUAL} > ${PROJECT_BINARY_DIR}/vaultix.1.gz
+  DEPENDS ${VAULTIX_MANUAL}
+  VERBATIM)
+add_custom_target(vaultix_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/vaultix.1.gz)
+add_dependencies(vaultix vaultix_manual)
+
+install(FILES ${PROJECT_BINARY_DIR}/vaultix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md docs/FORMAT.md docs/PERFORMANCE.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The Debian package (`make package`). Its dependencies come from the
+# libraries the installed binary links (dpkg-shlibdeps).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vaultix)
+set(CPACK_PACKAGE_CONTACT "VAULTIX maintainers <vaultix@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "encrypts or decrypts one file in place under a short password")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "VAULTIX asks in a small text-mode dialogue whether to encrypt or decrypt,
+reads a password of up to two digits and rewrites the file in place,
+overwriting the original before it is removed. It keeps a file from a
+casual glance, but it is not strong encryption.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Removes the files that `make install` listed in LIST (one path a line,
+# DESTDIR included), then the documents' own directory once it is empty, and
+# the list itself. Nothing else is touched.
+# Usage: uninstall.sh LIST
+set -eu
+list=$1
+if [ ! -f "$list" ]; then
+  echo "Nothing to uninstall: $list lists no installed files." >&2
+  exit 0
+fi
+while IFS= read -r path; do
+  [ -n "$path" ] || continue
+  if [ -e "$path" ] || [ -L "$path" ]; then
+    rm -f -- "$path"
+    echo "-- Removed: $path"
+  else
+    echo "-- Already gone: $path"
+  fi
+  case $path in
+    */share/doc/vaultix/*) rmdir -- "${path%/*}" 2>/dev/null || true ;;
+  esac
+done <"$list"
+rm -f -- "$list"

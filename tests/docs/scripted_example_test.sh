@@ -1,0 +1,51 @@
+#!/bin/sh
+# The scripted example is in the README and in the manual page, with the
+# output it prints. Both copies must be the same, and the example, run as
+# written in an empty directory with the built tool on PATH, must print
+# exactly that output and leave only its own file behind.
+# Usage: scripted_example_test.sh SOURCE_DIR TOOL_DIR
+set -eu
+source_dir=$1
+tool_dir=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# readme_block MARKER: the fenced block that follows the line "<!-- MARKER -->".
+readme_block() {
+  awk -v marker="<!-- $1 -->" '
+    $0 == marker { found = 1; next }
+    found == 1 && /^```/ { found = 2; next }
+    found == 2 && /^```/ { exit }
+    found == 2 { print }
+  ' "$source_dir/README.md"
+}
+
+# manual_block MARKER: the .EX block that follows the comment line
+# '.\" MARKER', with the page's escapes turned back into plain characters.
+manual_block() {
+  awk -v marker=".\\\\\" $1" '
+    $0 == marker { found = 1; next }
+    found == 1 && $0 == ".EX" { found = 2; next }
+    found == 2 && $0 == ".EE" { exit }
+    found == 2 { print }
+  ' "$source_dir/docs/vaultix.1" | sed -e "s/\\\\(aq/'/g" -e 's/\\-/-/g' -e 's/\\e/\\/g'
+}
+
+readme_block "scripted example" >"$scratch/readme.sh"
+readme_block "scripted example output" >"$scratch/readme.out"
+manual_block "The scripted example: the same lines as in README.md, run as a test." >"$scratch/manual.sh"
+manual_block "The scripted example's output." >"$scratch/manual.out"
+[ -s "$scratch/readme.sh" ] && [ -s "$scratch/readme.out" ] || fail "README.md lacks the scripted example"
+[ -s "$scratch/manual.sh" ] && [ -s "$scratch/manual.out" ] || fail "the manual page lacks the scripted example"
+diff -u "$scratch/readme.sh" "$scratch/manual.sh" || fail "the two copies of the example differ"
+diff -u "$scratch/readme.out" "$scratch/manual.out" || fail "the two copies of its output differ"
+
+mkdir "$scratch/work"
+cd "$scratch/work"
+status=0
+PATH="$tool_dir:$PATH" sh -eu "$scratch/readme.sh" </dev/null >"$scratch/printed" 2>"$scratch/errors" || status=$?
+[ "$status" -eq 0 ] || { cat "$scratch/errors" >&2; fail "the example ended with $status"; }
+diff -u "$scratch/readme.out" "$scratch/printed" || fail "the example printed something else"
+[ "$(ls -A)" = notes.txt ] || fail "files left beside notes.txt: $(ls -A)"
+echo "scripted example: runs as documented"

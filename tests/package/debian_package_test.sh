@@ -1,0 +1,72 @@
+#!/bin/sh
+# The Debian package of `make package`, installed with dpkg into a scratch
+# root that knows this machine's installed packages (so its dependencies must
+# be met as on this machine): the tool runs on a file without a terminal, its
+# manual page reads with man, and removing the package removes every file.
+# Usage: debian_package_test.sh BUILD_DIR
+set -eu
+build_dir=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "$0: Skipped"; echo "$*"; exit 77; }
+
+set -- "$build_dir"/vaultix_*.deb
+[ -f "$1" ] || fail "make package made no package in $build_dir"
+[ $# -eq 1 ] || fail "more than one package in $build_dir: $*"
+deb=$1
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libstdc++6 libtinfo6; do
+  case ", $depends" in *", $library "*) ;; *) fail "Depends lacks $library: $depends" ;; esac
+done
+
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+cp /var/lib/dpkg/status "$root/var/lib/dpkg/status"
+: >"$root/var/lib/dpkg/available"
+not_root=""
+[ "$(id -u)" -eq 0 ] || not_root=--force-not-root
+# Machines that leave out manual pages and documents when installing
+# (path-exclude) must not hide what this test checks.
+dpkg_root() {
+  # dpkg looks for ldconfig and start-stop-daemon on PATH, also for a user.
+  # shellcheck disable=SC2086
+  PATH="$PATH:/usr/sbin:/sbin" dpkg --root="$root" $not_root \
+    --path-include='/usr/share/man/man1/vaultix.1.gz' --path-include='/usr/share/doc/vaultix/*' "$@"
+}
+if ! dpkg_root -i "$deb" >"$scratch/dpkg.log" 2>&1; then
+  cat "$scratch/dpkg.log" >&2
+  [ -n "$not_root" ] && skip "not root, and dpkg cannot install into a scratch root here"
+  fail "dpkg -i"
+fi
+
+tool=$root/usr/bin/vaultix
+for file in "$tool" "$root/usr/share/man/man1/vaultix.1.gz" "$root/usr/share/doc/vaultix/README.md" \
+            "$root/usr/share/doc/vaultix/FORMAT.md" "$root/usr/share/doc/vaultix/PERFORMANCE.md"; do
+  [ -f "$file" ] || fail "the package did not install $file"
+done
+
+# The installed tool, with no terminal and its keys on standard input.
+mkdir "$scratch/work"
+cd "$scratch/work"
+printf 'packaged\n' >note
+printf 'E7\n7\n' | setsid -w "$tool" note >"$scratch/run.log" 2>&1 || fail "encryption ended with $?"
+[ "$(wc -c <note)" -eq 17 ] || fail "the encrypted file is not 8 bytes longer"
+printf 'D7\n' | setsid -w "$tool" note >>"$scratch/run.log" 2>&1 || fail "decryption ended with $?"
+[ "$(cat note)" = packaged ] || fail "the decrypted file differs"
+[ "$(ls -A)" = note ] || fail "files left beside the file: $(ls -A)"
+cd "$scratch"
+
+page=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man1/vaultix.1.gz" 2>"$scratch/man.err") ||
+  fail "man -l failed: $(cat "$scratch/man.err")"
+[ ! -s "$scratch/man.err" ] || fail "man warns: $(cat "$scratch/man.err")"
+case $page in *"EXIT STATUS"*) ;; *) fail "the installed page lacks its EXIT STATUS" ;; esac
+
+dpkg_root -r vaultix >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; fail "dpkg -r"; }
+left=$(find "$root" -path "$root/var" -prune -o ! -type d -print)
+[ -z "$left" ] || fail "files left after dpkg -r: $left"
+[ "$(dpkg --root="$root" -s vaultix 2>/dev/null | sed -n 's/^Status: //p')" != "install ok installed" ] ||
+  fail "dpkg still lists the package as installed"
+echo "Debian package: installs, runs, reads and removes cleanly"

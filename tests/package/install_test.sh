@@ -1,0 +1,50 @@
+#!/bin/sh
+# `make install` puts the tool, its manual page and its documents under
+# DESTDIR and PREFIX (default /usr/local); `make uninstall` removes exactly
+# those files, also after two installs, and leaves a file of someone else's
+# beside them alone.
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR
+set -eu
+source_dir=$1
+build_dir=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+unset MAKEFLAGS MFLAGS MAKELEVEL
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+make_in_tree() { make -s -C "$source_dir" BUILD_DIR="$build_dir" "$@" >"$scratch/make.log" 2>&1 ||
+  { cat "$scratch/make.log" >&2; fail "make $*"; }; }
+
+# What one install under a prefix holds.
+expected_files() {
+  for file in bin/vaultix share/doc/vaultix/FORMAT.md share/doc/vaultix/PERFORMANCE.md \
+              share/doc/vaultix/README.md share/man/man1/vaultix.1.gz; do
+    echo "$root$1/$file"
+  done
+}
+
+files_in_root() { find "$root" -type f -o -type l | sort; }
+
+rm -f "$build_dir/installed-files.txt"
+mkdir -p "$root/usr/local/share/doc"
+echo "not ours" >"$root/usr/local/share/doc/other.txt"
+
+make_in_tree install DESTDIR="$root"
+make_in_tree install DESTDIR="$root" PREFIX=/opt/vaultix
+{ expected_files /usr/local; expected_files /opt/vaultix; echo "$root/usr/local/share/doc/other.txt"; } |
+  sort >"$scratch/expected"
+files_in_root >"$scratch/found"
+diff -u "$scratch/expected" "$scratch/found" || fail "installed files differ"
+[ -x "$root/opt/vaultix/bin/vaultix" ] || fail "the installed tool is not executable"
+gzip -dc "$root/opt/vaultix/share/man/man1/vaultix.1.gz" | cmp -s - "$source_dir/docs/vaultix.1" ||
+  fail "the installed manual page is not docs/vaultix.1"
+
+make_in_tree uninstall
+echo "$root/usr/local/share/doc/other.txt" >"$scratch/expected"
+files_in_root >"$scratch/found"
+diff -u "$scratch/expected" "$scratch/found" || fail "uninstall left files, or removed another's"
+[ ! -e "$root/opt/vaultix/share/doc/vaultix" ] || fail "uninstall left the documents' directory"
+[ ! -e "$build_dir/installed-files.txt" ] || fail "uninstall kept its list"
+echo "install and uninstall: as expected"
