@@ -12,6 +12,8 @@
 #   check_pass NAME COMMAND [ARGS...]
 #       one check of its own: exit status 0 is passed, 77 skipped (the command
 #       says why), anything else failed
+#   skip_pass NAME REASON
+#       a pass that cannot run here (no Wine, say): one skipped, with the reason
 #
 # Environment: BUILD_DIR (default build), JOBS (default: the number of cores).
 set -u
@@ -94,6 +96,11 @@ check_pass() {
     77) count_pass "$name" 0 0 1 ;;
     *) count_pass "$name" 0 1 0 ;;
   esac
+}
+
+skip_pass() {
+  echo "== $1: skipped: $2"
+  count_pass "$1" 0 0 1
 }
 
 # The passes. Every test on the Release build (unit, end-to-end, docs and the
