@@ -1,0 +1,335 @@
+// Runs among other users and processes. Another user (nobody, when the tests
+// run as root; else this user), a second run or the test platform's file trap
+// acts on the files at the exact moment of a run, and what is on disk
+// afterwards shows that nothing outside the run's own files changed, nothing
+// was lost and nothing became readable by others.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/sim/file_trap.h"
+#include "tests/support/run_test_support.h"
+
+namespace {
+
+using SharedDirectories = ScratchDirectory;
+
+constexpr uid_t OtherUser = 65534;
+
+const std::string FirstWipeName = "~~~~~~~~.~~~";
+const std::string LastWipeName = "~";
+
+bool IsRoot() { return geteuid() == 0; }
+
+/// Runs `body` in a child that is the other user (nobody) when the tests run
+/// as root, and this user otherwise; `body`'s result, or 200 when the child
+/// could not change its user.
+template <typename Body>
+int AsOtherUser(Body body) {
+  return RunInChild([&body] {
+           if (IsRoot() && (setgroups(0, nullptr) != 0 || setresgid(OtherUser, OtherUser, OtherUser) != 0 ||
+                            setresuid(OtherUser, OtherUser, OtherUser) != 0)) {
+             return 200;
+           }
+           return body();
+         })
+      .Code;
+}
+
+/// Gives `name` to the other user, when there is one.
+void GiveToOtherUser(const std::string& name) {
+  if (IsRoot()) {
+    ASSERT_EQ(lchown(name.c_str(), OtherUser, OtherUser), 0);
+  }
+}
+
+/// How a run ended: the runtime error it reported (0 for none) and its screen.
+struct RunEnd {
+  int Error = 0;
+  std::string Screen;
+};
+
+/// A whole run from the dialogue's state to its end, in this process.
+/// `beforePass` acts between the dialogue and the pass, as the user types
+/// the password. The file trap's action is cleared afterwards.
+RunEnd RunWhole(std::string_view password, char mode, const std::string& path, void (*beforePass)() = nullptr) {
+  RunUntilEnd([&] {
+    PrepareRun(password, mode, path);
+    if (beforePass != nullptr) beforePass();
+    ProcessFile();
+  });
+  TrapAction = nullptr;
+  ForgetWorkFiles();
+  RunEnd end;
+  end.Screen = ScreenRows();
+  const size_t at = end.Screen.find("Runtime Error #");
+  end.Error = at == std::string::npos ? 0 : std::atoi(end.Screen.c_str() + at + 15);
+  return end;
+}
+
+/// The name the screen says the result is kept under, or "".
+std::string KeptAs(const std::string& screen) {
+  const std::string line = "Result kept as ";
+  const size_t at = screen.find(line);
+  if (at == std::string::npos) return "";
+  return screen.substr(at + line.size(), screen.find('\n', at) - at - line.size());
+}
+
+/// The encrypted form of `plain` under `password`, made in a side directory.
+std::string EncryptedForm(const std::string& plain, std::string_view password) {
+  std::filesystem::create_directory("side");
+  PutFile("side/x", plain);
+  EXPECT_EQ(RunWhole(password, 'E', "side/x").Error, 0);
+  std::string encrypted = FileBytes("side/x").value_or("");
+  std::filesystem::remove_all("side");
+  return encrypted;
+}
+
+struct stat StatOf(const std::string& name) {
+  struct stat found {};
+  lstat(name.c_str(), &found);
+  return found;
+}
+
+// Root encrypts another user's file in a directory that user may write.
+// Just before the result gets its attributes, that user moves the
+// temporary file away and puts a link to a root-only file in its place.
+TEST_F(SharedDirectories, ALinkSwappedForTheResultBeforeItsAttributesChangesNothingOutside) {
+  const std::string plain = SampleBytes(20000);
+  const std::string encrypted = EncryptedForm(plain, "7");
+  std::filesystem::create_directory("private");
+  PutFile("private/secret", "root only");
+  chmod("private/secret", 0600);
+  const struct stat secretBefore = StatOf("private/secret");
+  chmod(".", 0777);
+  PutFile("doc.txt", plain);
+  chmod("doc.txt", 0644);
+  GiveToOtherUser("doc.txt");
+
+  TrapAction = [](const char* operation) {
+    // The result's attribute step: the source is gone by then.
+    if (std::strcmp(operation, "SetOpenFileAttributes") != 0 || EntryExists("doc.txt")) return;
+    TrapAction = nullptr;
+    const std::string secret = std::filesystem::absolute("private/secret");
+    AsOtherUser([&secret] {
+      return rename(TestTempName.c_str(), "stolen") == 0 && symlink(secret.c_str(), TestTempName.c_str()) == 0 ? 0 : 1;
+    });
+  };
+  const RunEnd end = RunWhole("7", 'E', "doc.txt");
+
+  const struct stat secretAfter = StatOf("private/secret");
+  EXPECT_EQ(FileBytes("private/secret"), "root only");
+  EXPECT_EQ(secretAfter.st_mode, secretBefore.st_mode);
+  EXPECT_EQ(secretAfter.st_uid, secretBefore.st_uid);
+  EXPECT_EQ(secretAfter.st_gid, secretBefore.st_gid);
+  EXPECT_TRUE(std::filesystem::is_symlink(TestTempName)) << "the link itself is left alone";
+  EXPECT_EQ(end.Error, 5);
+  EXPECT_NE(end.Screen.find(TestTempName + " no longer names the file this run opened"), std::string::npos);
+  const std::string kept = KeptAs(end.Screen);
+  ASSERT_FALSE(kept.empty()) << end.Screen;
+  EXPECT_TRUE(FileBytes(kept) == encrypted) << "the complete result, under the name shown";
+  EXPECT_EQ(PermissionBits(kept), 0644u) << "with the source's attributes";
+}
+
+// During the password prompt, the other user replaces the temporary file by
+// a hard link to a file of their own: the decrypted text must not reach it.
+TEST_F(SharedDirectories, AHardLinkSwappedForTheTemporaryFileGetsNoByteOfTheResult) {
+  const std::string plain = SampleBytes(30000, 5);
+  const std::string encrypted = EncryptedForm(plain, "12");
+  chmod(".", 0777);
+  PutFile("secret.dat", encrypted);
+  PutFile("theirs", "their own data");
+  chmod("theirs", 0644);
+  GiveToOtherUser("theirs");
+
+  const RunEnd end = RunWhole("12", 'D', "secret.dat", [] {
+    AsOtherUser([] { return unlink(TestTempName.c_str()) == 0 && link("theirs", TestTempName.c_str()) == 0 ? 0 : 1; });
+  });
+
+  EXPECT_EQ(FileBytes("theirs"), "their own data");
+  EXPECT_EQ(PermissionBits("theirs"), 0644u);
+  EXPECT_EQ(StatOf("theirs").st_uid, IsRoot() ? OtherUser : getuid());
+  EXPECT_EQ(end.Error, 5);
+  const std::string ciphertext = encrypted.substr(0, encrypted.size() - 8);
+  EXPECT_TRUE(FileBytes("secret.dat").value_or("").substr(0, ciphertext.size()) == ciphertext)
+      << "the source is not wiped: the run stopped before";
+  const std::string kept = KeptAs(end.Screen);
+  ASSERT_FALSE(kept.empty()) << end.Screen;
+  EXPECT_NE(kept, TestTempName);
+  EXPECT_TRUE(FileBytes(kept) == plain);
+  EXPECT_EQ(PermissionBits(kept), 0600u) << "the plaintext readable by its owner only";
+}
+
+// A second run starts on the same file, through another of its names, while
+// the first is in its pass. It is refused before it touches anything; the
+// first one finishes.
+TEST_F(SharedDirectories, OverlappingRunsLeaveOneCompleteResultAndTheOtherRefused) {
+  const std::string plain = SampleBytes(200000, 9);
+  const std::string encrypted = EncryptedForm(plain, "31");
+  struct Case {
+    const char* What;
+    const char* SecondName;
+  };
+  const Case cases[] = {
+      {"the same name", "doc.txt"},
+      {"a hard link", "other.txt"},
+      {"a symbolic link", "link.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove(entry.path());
+    PutFile("doc.txt", plain);
+    chmod("doc.txt", 0640);
+    std::filesystem::create_hard_link("doc.txt", "other.txt");
+    std::filesystem::create_symlink("doc.txt", "link.txt");
+
+    // The second run waits for the first to reach its pass, then runs whole.
+    static int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    std::fflush(nullptr);
+    const pid_t second = fork();
+    if (second == 0) {
+      char byte = 0;
+      if (read(go[0], &byte, 1) != 1) _exit(10);
+      // The name as the main flow finds it: a link leads to its file.
+      const RunEnd end = RunWhole("88", 'E', FindEntryName(c.SecondName));
+      const bool refused = end.Error == 5 && end.Screen.find(" is in use by another run\n") != std::string::npos;
+      if (write(done[1], "d", 1) != 1) _exit(11);
+      _exit(refused ? 0 : 12);
+    }
+    const ChildEnd first = RunInChild([] {
+      TrapAction = [](const char* operation) {
+        if (std::strcmp(operation, "WriteFile") != 0) return;
+        TrapAction = nullptr;
+        char byte = 0;
+        if (write(go[1], "g", 1) != 1 || read(done[0], &byte, 1) != 1) _exit(20);
+      };
+      return RunWhole("31", 'E', "doc.txt").Error;
+    });
+    int status = 0;
+    waitpid(second, &status, 0);
+    for (int fd : {go[0], go[1], done[0], done[1]}) close(fd);
+    EXPECT_EQ(first.Code, 0) << "the first run finishes";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second is refused with error 5";
+    EXPECT_TRUE(FileBytes("doc.txt") == encrypted) << "one complete result, of the first run";
+    EXPECT_EQ(PermissionBits("doc.txt"), 0640u);
+    EXPECT_TRUE(FileBytes("other.txt") == plain) << "the other name keeps the file as it was";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"doc.txt", "link.txt", "other.txt"})) << "nothing else is left";
+  }
+}
+
+// The victim stands in a shared sticky directory, like the system's one for
+// temporary files, and encrypts a file of a private directory; the other
+// user has made "~" there, so the wipe stops after its first rename.
+TEST_F(SharedDirectories, APlantedWipeNameLeavesThePlaintextReadableByItsOwnerOnly) {
+  const std::string plain = SampleBytes(10000, 3);
+  chmod(".", 01777);
+  std::filesystem::create_directory("private");
+  chmod("private", 0700);
+  PutFile("private/notes.txt", plain);
+  chmod("private/notes.txt", 0644);
+  ASSERT_EQ(AsOtherUser([] {
+              PutFile(LastWipeName, "planted");
+              return EntryExists(LastWipeName) ? 0 : 1;
+            }),
+            0);
+
+  const RunEnd end = RunWhole("5", 'E', "private/notes.txt");
+
+  EXPECT_EQ(end.Error, 5);
+  EXPECT_EQ(FileBytes(LastWipeName), "planted");
+  EXPECT_TRUE(FileBytes(FirstWipeName) == plain) << "the plaintext, intact";
+  EXPECT_EQ(PermissionBits(FirstWipeName), 0600u);
+  EXPECT_TRUE(EntryExists(TestTempName)) << "the complete result stays";
+  if (IsRoot()) {
+    EXPECT_EQ(AsOtherUser([] { return open(FirstWipeName.c_str(), O_RDONLY) < 0 ? 0 : 1; }), 0)
+        << "the other user cannot read it";
+  }
+}
+
+/// Entries of the current directory the other user could open for reading
+/// at some moment of the run.
+int ReadableByOtherUser = 0;
+
+// The victim encrypts a file of a private directory while standing in a
+// shared directory; the other user tries to read every entry there as each
+// file operation of the wipe begins.
+TEST_F(SharedDirectories, AnotherUserReadsNothingOfThePlaintextDuringTheWipe) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root, to act as another user";
+  const std::string plain = SampleBytes(50000, 4);
+  const std::string encrypted = EncryptedForm(plain, "40");
+  chmod(".", 01777);
+  std::filesystem::create_directory("private");
+  chmod("private", 0700);
+  PutFile("private/notes.txt", plain);
+  chmod("private/notes.txt", 0644);
+  ReadableByOtherUser = 0;
+  TrapAction = [](const char*) {
+    if (EntryExists("private/notes.txt")) return;  // not yet in the shared directory
+    ReadableByOtherUser += AsOtherUser([] {
+      int readable = 0;
+      for (const std::string& name : {FirstWipeName, LastWipeName}) {
+        const int fd = open(name.c_str(), O_RDONLY);
+        if (fd >= 0) ++readable;
+      }
+      return readable;
+    });
+  };
+
+  const RunEnd end = RunWhole("40", 'E', "private/notes.txt");
+
+  EXPECT_EQ(end.Error, 0);
+  EXPECT_TRUE(FileBytes("private/notes.txt") == encrypted);
+  EXPECT_EQ(ReadableByOtherUser, 0);
+}
+
+// Before the wipe, the source's name is given to another file: that file is
+// not wiped, and the run stops with the source intact under its new name.
+TEST_F(SharedDirectories, ASourceNameTakenByAnotherFileIsNeverWiped) {
+  const std::string plain = SampleBytes(8000, 6);
+  const std::string encrypted = EncryptedForm(plain, "3");
+  PutFile("doc.txt", plain);
+
+  const RunEnd end = RunWhole("3", 'E', "doc.txt", [] {
+    std::filesystem::rename("doc.txt", "moved.txt");
+    PutFile("doc.txt", "another file");
+  });
+
+  EXPECT_EQ(end.Error, 5);
+  EXPECT_NE(end.Screen.find("DOC.TXT no longer names the file this run opened"), std::string::npos);
+  EXPECT_EQ(FileBytes("doc.txt"), "another file");
+  EXPECT_TRUE(FileBytes("moved.txt") == plain);
+  EXPECT_EQ(KeptAs(end.Screen), TestTempName);
+  EXPECT_TRUE(FileBytes(TestTempName) == encrypted);
+}
+
+// During the pass the source's directory is moved away and a link to another
+// directory put in its place: the run goes on in the directory it opened.
+TEST_F(SharedDirectories, ADirectorySwappedForALinkRedirectsNothing) {
+  const std::string plain = SampleBytes(8000, 8);
+  const std::string encrypted = EncryptedForm(plain, "9");
+  std::filesystem::create_directory("docs");
+  std::filesystem::create_directory("elsewhere");
+  PutFile("docs/report.txt", plain);
+  PutFile("elsewhere/report.txt", "another file");
+
+  const RunEnd end = RunWhole("9", 'E', "docs/report.txt", [] {
+    std::filesystem::rename("docs", "moved");
+    std::filesystem::create_directory_symlink("elsewhere", "docs");
+  });
+
+  EXPECT_EQ(end.Error, 0);
+  EXPECT_TRUE(FileBytes("moved/report.txt") == encrypted);
+  EXPECT_EQ(FileBytes("elsewhere/report.txt"), "another file");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("elsewhere"), std::filesystem::directory_iterator()), 1);
+}
+
+}  // namespace
