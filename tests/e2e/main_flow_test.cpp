@@ -125,3 +125,24 @@ INSTANTIATE_TEST_SUITE_P(Files, FoundFileTest,
                          [](const auto& info) { return info.param.Name; });
 
 }  // namespace
+
+namespace {
+
+// A second run on a file that a first run holds (at its mode prompt) stops
+// before it touches anything, and says why.
+TEST_F(MainFlowTest, ASecondRunOnAFileInUseIsRefused) {
+  ASSERT_TRUE(StartAtModePrompt("notes.txt", "the text", 0444));
+  TerminalRun second;
+  StartProgram(second, ProgramPath(), {"notes.txt"}, Dir);
+  EXPECT_TRUE(WaitForText(second, "NOTES.TXT is in use by another run")) << DescribeScreen(second);
+  EXPECT_TRUE(WaitForText(second, "Error Message: File access denied")) << DescribeScreen(second);
+  EXPECT_TRUE(WaitForExit(second));
+  StopProgram(second);
+  ExpectSourceAndEmptyTempFile("notes.txt");
+  LeaveAtModePrompt(Run);
+  EXPECT_TRUE(WaitForExit(Run));
+  EXPECT_EQ(DirectoryEntries(Dir), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(ReadFile(PathOf("notes.txt")), "the text");
+}
+
+}  // namespace
