@@ -225,6 +225,7 @@ void WipeSource() {
       CheckResult(RenameFile(SourceFile.Directory, SourceFile.Name, CurrentDirectory, FirstWipeName));
       SourceFile.Directory = CurrentDirectory;
       SourceFile.Name = FirstWipeName;
+      if (!StillNamed(SourceFile)) StopNameTaken(FirstWipeName);
       CheckResult(RenameFile(CurrentDirectory, FirstWipeName, CurrentDirectory, LastWipeName));
       SourceFile.Name = LastWipeName;
       DestroyContents(SourceFile);
