@@ -1,44 +1,31 @@
-// Runs every encrypted-file vector in tests/vectors: each holds a password,
-// a plaintext and the whole encrypted file it must give (ciphertext, then the
-// 8-byte trailer). The pass is done in memory with the real block routines,
-// the way the file processing drives them.
+// Runs every successful vector of tests/vectors: a password, a plaintext,
+// the blocks the pass takes and the whole encrypted file it must give
+// (ciphertext, then the 8-byte trailer). The pass is done in memory with the
+// real block routines, the way the file processing drives them. The vectors
+// of refusals concern the trailer check, which the file processing's loop
+// runs.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/pass_fixture.h"
-#include "tests/vector_file.h"
+#include "tests/support/vector_file.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-/// The vector file at `path`, its bytes as Bytes.
-struct Vector {
-  std::string Password;
-  Bytes Plaintext, Encrypted;
-};
-
-void ReadVector(const std::filesystem::path& path, Vector& vector) {
-  FileVector file;
-  std::string problem;
-  ReadVectorFile(path.string(), file, problem);
-  ASSERT_EQ(problem, "");
-  vector.Password = file.Password;
-  vector.Plaintext.assign(file.Plaintext.begin(), file.Plaintext.end());
-  vector.Encrypted.assign(file.Encrypted.begin(), file.Encrypted.end());
-}
-
 /// One pass over `data` under `password` with `transform` per block: the
 /// schedule's length, the bytes there are, the shuffle, the transform; it ends
-/// after a block that took nothing at the end of the data.
-Bytes RunPass(const std::string& password, const Bytes& data, void (*transform)(uint16_t)) {
+/// after a block that took nothing at the end of the data. The length of each
+/// block taken goes to `blocks`.
+Bytes RunPass(const std::string& password, const Bytes& data, void (*transform)(uint16_t), std::vector<int>& blocks) {
   StartPass(password);
   Bytes in(BlockCapacity), out(BlockCapacity), result;
+  blocks.clear();
   InBuffer = in.data();
   OutBuffer = out.data();
   size_t position = 0;
@@ -50,6 +37,7 @@ Bytes RunPass(const std::string& password, const Bytes& data, void (*transform)(
     transform(got);
     result.insert(result.end(), out.begin(), out.begin() + got);
     position += got;
+    blocks.push_back(got);
     if (got == 0 && position == data.size()) break;
   }
   InBuffer = OutBuffer = nullptr;
@@ -68,28 +56,31 @@ std::string Difference(const Bytes& got, const Bytes& want) {
          std::to_string(g - got.begin());
 }
 
-TEST(FormatVectors, EncryptAndDecryptEveryVector) {
-  std::vector<std::filesystem::path> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(VAULTIX_VECTOR_DIR))
-    if (entry.path().extension() == ".vec") paths.push_back(entry.path());
-  std::sort(paths.begin(), paths.end());
-  ASSERT_FALSE(paths.empty()) << "no vectors in " << VAULTIX_VECTOR_DIR;
+TEST(FormatVectors, EncryptAndDecryptEverySuccessfulVector) {
+  const std::vector<std::string> names = VectorFileNames(VAULTIX_VECTOR_DIR);
+  ASSERT_FALSE(names.empty()) << "no vectors in " << VAULTIX_VECTOR_DIR;
 
-  for (const auto& path : paths) {
-    SCOPED_TRACE(path.filename().string());
-    Vector vector;
-    ReadVector(path, vector);
-    if (HasFatalFailure()) return;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    FileVector vector;
+    std::string problem;
+    ReadVectorFile(std::string(VAULTIX_VECTOR_DIR) + "/" + name, vector, problem);
+    ASSERT_EQ(problem, "");
+    if (vector.Expect != VectorOutcome::Success) continue;
+    const Bytes plaintext(vector.Plaintext.begin(), vector.Plaintext.end());
+    const Bytes wanted(vector.Encrypted.begin(), vector.Encrypted.end());
 
-    Bytes encrypted = RunPass(vector.Password, vector.Plaintext, EncryptBlock);
+    std::vector<int> blocks;
+    Bytes encrypted = RunPass(vector.Password, plaintext, EncryptBlock, blocks);
+    EXPECT_EQ(blocks, vector.Blocks) << "encrypting";
     const Bytes trailer = TrailerFor(vector.Password);
     encrypted.insert(encrypted.end(), trailer.begin(), trailer.end());
-    EXPECT_TRUE(encrypted == vector.Encrypted) << "encrypting: " << Difference(encrypted, vector.Encrypted);
+    EXPECT_TRUE(encrypted == wanted) << "encrypting: " << Difference(encrypted, wanted);
 
-    ASSERT_GE(vector.Encrypted.size(), 8u);
-    const Bytes ciphertext(vector.Encrypted.begin(), vector.Encrypted.end() - 8);
-    const Bytes decrypted = RunPass(vector.Password, ciphertext, DecryptBlock);
-    EXPECT_TRUE(decrypted == vector.Plaintext) << "decrypting: " << Difference(decrypted, vector.Plaintext);
+    const Bytes ciphertext(wanted.begin(), wanted.end() - 8);
+    const Bytes decrypted = RunPass(vector.Password, ciphertext, DecryptBlock, blocks);
+    EXPECT_EQ(blocks, vector.Blocks) << "decrypting";
+    EXPECT_TRUE(decrypted == plaintext) << "decrypting: " << Difference(decrypted, plaintext);
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include "tests/support/pass_fixture.h"
 
-#include "tests/vector_file.h"
+#include "tests/support/vector_file.h"
 
 namespace {
 

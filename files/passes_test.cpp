@@ -1,9 +1,9 @@
-// Whole runs of ProcessFile on real files: the encrypted file's exact bytes,
-// round trips of many sizes, the progress transcript, the attributes given
-// back, and a source file in another directory.
+// Whole runs of ProcessFile on real files: every vector file, round trips of
+// many sizes, the progress transcript, the attributes given back, and a
+// source file in another directory.
 
 #include "tests/support/run_test_support.h"
-#include "tests/vector_file.h"
+#include "tests/support/vector_file.h"
 
 namespace {
 
@@ -32,24 +32,40 @@ void ExpectOnlyEntries(std::initializer_list<std::string> names) {
   EXPECT_EQ(found, wanted);
 }
 
-TEST_F(Passes, EncryptionWritesTheFileFormatByteForByte) {
-  struct Case {
-    const char* Password;
-    const char* Plaintext;
-    const char* Encrypted;
-  };
-  const Case cases[] = {
-      {"", "", "0356583700000000"},
-      {"7", "41", "82035658379a3067ff"},
-      {"99", "547565736461792e", "a63f3b72e01117ba03565837e1f963dd"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Plaintext);
-    PutFile("vector.bin", FromHex(c.Plaintext));
-    Encrypt(c.Password, "vector.bin");
-    EXPECT_EQ(FileBytes("vector.bin"), FromHex(c.Encrypted));
-    Decrypt(c.Password, "vector.bin");
-    EXPECT_EQ(FileBytes("vector.bin"), FromHex(c.Plaintext));
+/// What the trailer check answers for the file of a refusing vector.
+TrailerCheck CheckFor(VectorOutcome outcome) {
+  return outcome == VectorOutcome::WrongPassword ? TrailerCheck::WrongPassword : TrailerCheck::NotEncrypted;
+}
+
+// Every vector of tests/vectors on a real file: a success encrypts to the
+// vector's file with one dot per block it lists, and decrypts back; for a
+// refusal the trailer check gives the vector's answer, and the abandoned
+// run leaves the file as it was.
+TEST_F(Passes, EveryVectorRunsAsItSays) {
+  const std::vector<std::string> names = VectorFileNames(VAULTIX_VECTOR_DIR);
+  ASSERT_FALSE(names.empty()) << "no vectors in " << VAULTIX_VECTOR_DIR;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    FileVector vector;
+    std::string problem;
+    ReadVectorFile(std::string(VAULTIX_VECTOR_DIR) + "/" + name, vector, problem);
+    ASSERT_EQ(problem, "");
+    if (vector.Expect == VectorOutcome::Success) {
+      const int dots = static_cast<int>(vector.Blocks.size());
+      PutFile("vector.bin", vector.Plaintext);
+      Encrypt(vector.Password, "vector.bin");
+      EXPECT_EQ(ScreenRows(), ExpectedTranscript('E', dots));
+      EXPECT_EQ(FileBytes("vector.bin"), vector.Encrypted);
+      Decrypt(vector.Password, "vector.bin");
+      EXPECT_EQ(ScreenRows(), ExpectedTranscript('D', dots));
+      EXPECT_EQ(FileBytes("vector.bin"), vector.Plaintext);
+    } else {
+      PutFile("vector.bin", vector.Encrypted);
+      EXPECT_EQ(PrepareRun(vector.Password, 'D', "vector.bin"), CheckFor(vector.Expect));
+      EXPECT_EQ(RunUntilEnd([] { AbortRun(); }), 0);
+      EXPECT_EQ(FileBytes("vector.bin"), vector.Encrypted);
+    }
+    ExpectOnlyEntries({"vector.bin"});
   }
 }
 

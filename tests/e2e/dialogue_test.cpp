@@ -126,9 +126,10 @@ TEST_F(DialogueTest, ExtendedKeyAsRedoAlsoAnswersTheNextRedoPrompt) {
 }
 
 TEST_F(DialogueTest, FileNotEncryptedEndsAfterAnyKey) {
-  ASSERT_TRUE(StartAtModePrompt("plain.txt", "just some text\n"));
+  const FileVector vector = LoadVector("not-encrypted.vec");
+  ASSERT_TRUE(StartAtModePrompt("plain.txt", vector.Encrypted));
   SendNamedKey(Run, "D");
-  ASSERT_TRUE(EnterAt(Run, "Enter Password: ", "1"));
+  ASSERT_TRUE(EnterAt(Run, "Enter Password: ", vector.Password));
   ASSERT_TRUE(WaitForText(Run, "Press any key to quit..."));
   ASSERT_TRUE(WaitForQuiet(Run));
   EXPECT_TRUE(ProgramRunning(Run)) << "the program must wait for a key";
@@ -138,7 +139,7 @@ TEST_F(DialogueTest, FileNotEncryptedEndsAfterAnyKey) {
   ExpectLinesFrom(ModeLine, {"Encrypt/Decrypt? D", "", "Enter Password: *.", "",
                              "File NOT encrypted with VAULTIX v2.7", "Press any key to quit..."});
   ExpectNoBoldFrom(ModeLine + 1);
-  EXPECT_EQ(ReadFile(PathOf("plain.txt")), "just some text\n");
+  EXPECT_TRUE(ReadFile(PathOf("plain.txt")) == vector.Encrypted) << "the file was changed";
   ExpectDirectory({"plain.txt"});
 }
 

@@ -97,6 +97,18 @@ FileVector LoadVector(const std::string& name) {
   return vector;
 }
 
+std::vector<std::string> VectorNames(bool refusals) {
+  std::vector<std::string> names;
+  for (const std::string& name : VectorFileNames(VAULTIX_VECTOR_DIR)) {
+    FileVector vector;
+    std::string problem;
+    ReadVectorFile(std::string(VAULTIX_VECTOR_DIR) + "/" + name, vector, problem);
+    const bool refused = problem.empty() && vector.Expect != VectorOutcome::Success;
+    if (refused == refusals) names.push_back(name);
+  }
+  return names;
+}
+
 bool EnterAt(TerminalRun& run, std::string_view prompt, std::string_view keys, int occurrence) {
   if (!WaitForText(run, prompt, occurrence)) return false;
   SendText(run, keys);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/terminal.h"
-#include "tests/vector_file.h"
+#include "tests/support/vector_file.h"
 
 /// The program under test, as it is started (its argument 0).
 std::string ProgramPath();
@@ -57,6 +57,11 @@ std::string WithCommas(uint64_t value);
 
 /// The vector in the project's file `name` under tests/vectors.
 FileVector LoadVector(const std::string& name);
+
+/// The names of the vector files under tests/vectors whose runs succeed
+/// (`refusals` false) or are refused (`refusals` true), sorted. A file that
+/// cannot be read counts as a success, so that its test fails on it.
+std::vector<std::string> VectorNames(bool refusals);
 
 /// Waits for the `occurrence`-th `prompt`, then types `keys` and Enter; false
 /// if the prompt does not come.

@@ -23,22 +23,25 @@ bool AnswerDialogue(TerminalRun& run, char mode, const std::string& password) {
   return mode == 'D' || EnterAt(run, "Verify        : ", password);
 }
 
-struct VectorCase {
-  const char* File;
-  int Dots;  // one per block of the schedule the pass reads, the last one empty
-};
+// The name of a test of the vector file `info.param`: its name without
+// ".vec" and dashes.
+std::string VectorTestName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param.substr(0, info.param.find('.'));
+  std::erase(name, '-');
+  return name;
+}
 
-class KnownFileTest : public EndToEndTest, public ::testing::WithParamInterface<VectorCase> {};
+class KnownFileTest : public EndToEndTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(KnownFileTest, EncryptsToTheKnownFile) {
-  const FileVector vector = LoadVector(GetParam().File);
+  const FileVector vector = LoadVector(GetParam());
   WriteFile(PathOf("data.bin"), vector.Plaintext, 0640);
   Start({"data.bin"});
   ASSERT_TRUE(AnswerDialogue(Run, 'E', vector.Password));
   ASSERT_TRUE(WaitForText(Run, "Done!"));
   ExpectEndWith(0);
   ExpectLinesFrom(ModeLine + 6, {"Filesize: " + WithCommas(vector.Plaintext.size()) + " bytes", "Mode: Encryption",
-                                 "Encrypting" + std::string(GetParam().Dots, '.') + " " + CheckMark,
+                                 "Encrypting" + std::string(vector.Blocks.size(), '.') + " " + CheckMark,
                                  "Writing file... Done!"});
   EXPECT_TRUE(ReadFile(PathOf("data.bin")) == vector.Encrypted) << "not the known encrypted file";
   EXPECT_EQ(FileMode(PathOf("data.bin")), 0640);
@@ -46,7 +49,7 @@ TEST_P(KnownFileTest, EncryptsToTheKnownFile) {
 }
 
 TEST_P(KnownFileTest, DecryptsTheKnownFile) {
-  const FileVector vector = LoadVector(GetParam().File);
+  const FileVector vector = LoadVector(GetParam());
   WriteFile(PathOf("data.bin"), vector.Encrypted, 0600);
   Start({"data.bin"});
   ASSERT_TRUE(AnswerDialogue(Run, 'D', vector.Password));
@@ -54,26 +57,36 @@ TEST_P(KnownFileTest, DecryptsTheKnownFile) {
   ExpectEndWith(0);
   // The size no longer counts the trailer.
   ExpectLinesFrom(ModeLine + 4, {"Filesize: " + WithCommas(vector.Plaintext.size()) + " bytes", "Mode: Decryption",
-                                 "Decrypting" + std::string(GetParam().Dots, '.') + " " + CheckMark,
+                                 "Decrypting" + std::string(vector.Blocks.size(), '.') + " " + CheckMark,
                                  "Writing file... Done!"});
   EXPECT_TRUE(ReadFile(PathOf("data.bin")) == vector.Plaintext) << "not the plaintext";
   EXPECT_EQ(FileMode(PathOf("data.bin")), 0600);
   ExpectDirectory({"data.bin"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, KnownFileTest,
-                         ::testing::Values(VectorCase{"empty-file.vec", 1}, VectorCase{"empty-file-two-digits.vec", 1},
-                                           VectorCase{"one-byte.vec", 2}, VectorCase{"eight-bytes-two-digits.vec", 2},
-                                           VectorCase{"eight-zero-bytes.vec", 2},
-                                           VectorCase{"first-block-exact.vec", 2},
-                                           VectorCase{"across-empty-block.vec", 4},
-                                           VectorCase{"several-blocks.vec", 8}),
-                         [](const auto& info) {
-                           std::string name = info.param.File;
-                           name = name.substr(0, name.find('.'));
-                           std::erase(name, '-');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Vectors, KnownFileTest, ::testing::ValuesIn(VectorNames(false)), VectorTestName);
+
+class RefusedFileTest : public EndToEndTest, public ::testing::WithParamInterface<std::string> {};
+
+// Esc answers both refusals' prompts with the end of the run.
+TEST_P(RefusedFileTest, DecryptionRefusesAndLeavesTheFile) {
+  const FileVector vector = LoadVector(GetParam());
+  WriteFile(PathOf("data.bin"), vector.Encrypted, 0600);
+  Start({"data.bin"});
+  ASSERT_TRUE(AnswerDialogue(Run, 'D', vector.Password));
+  const std::vector<std::string> refusal =
+      vector.Expect == VectorOutcome::WrongPassword
+          ? std::vector<std::string>{"Incorrect Password!", "Press any key to redo, or ESC to quit..."}
+          : std::vector<std::string>{"File NOT encrypted with VAULTIX v2.7", "Press any key to quit..."};
+  ASSERT_TRUE(WaitForText(Run, refusal.back()));
+  SendNamedKey(Run, "Esc");
+  ExpectEndWith(0);
+  ExpectLinesFrom(ModeLine + 4, refusal);
+  EXPECT_TRUE(ReadFile(PathOf("data.bin")) == vector.Encrypted) << "the file was changed";
+  ExpectDirectory({"data.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, RefusedFileTest, ::testing::ValuesIn(VectorNames(true)), VectorTestName);
 
 using PassTest = EndToEndTest;
 
