@@ -14,47 +14,8 @@
 #include <cstdio>
 
 #include "platform/error_numbers.h"
+#include "platform/posix/file_hook.h"
 
-#ifdef VAULTIX_FILE_TRAP
-#include <csignal>
-#include <cstring>
-
-#include "platform/sim/file_trap.h"
-
-const char* TrapOperation = nullptr;
-int TrapCountdown = 0;
-int TrapRelayPipe = -1;
-int TrapRelayStride = 1;
-std::string* TrapJournal = nullptr;
-int TrapFailure = 0;
-void (*TrapAction)(const char* operation) = nullptr;
-
-/// Hands the run on to a copy of the process and dies as `operation`
-/// begins; the copy goes on with it once the test has looked at the disk.
-static void Relay(const char* operation) {
-  static int transfers = 0;  // reads and writes seen so far
-  const bool transfer = std::strcmp(operation, "ReadFile") == 0 || std::strcmp(operation, "WriteFile") == 0;
-  if (transfer && ++transfers % TrapRelayStride != 0) return;
-  if (fork() != 0) raise(SIGKILL);  // also when no copy could be made: the test sees the run end
-  char go = 0;
-  if (read(TrapRelayPipe, &go, 1) != 1) _exit(1);
-}
-
-/// 0, or the error number the operation must fail with instead of acting.
-static int Trap(const char* operation) {
-  if (TrapJournal != nullptr) *TrapJournal += std::string(operation) + "\n";
-  if (TrapAction != nullptr) TrapAction(operation);
-  if (TrapRelayPipe >= 0) Relay(operation);
-  if (TrapCountdown <= 0) return 0;
-  if (TrapOperation != nullptr && std::strcmp(TrapOperation, operation) != 0) return 0;
-  if (--TrapCountdown != 0) return 0;
-  if (TrapFailure != 0) return TrapFailure;
-  raise(SIGKILL);
-  return 0;
-}
-#else
-static int Trap(const char*) { return 0; }
-#endif
 
 namespace {
 
@@ -215,7 +176,7 @@ int OpenRegular(int directory, const std::string& name, int access, int& handle)
 }  // namespace
 
 int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
-  if (const int trapped = Trap("GetFileAttributes")) return trapped;
+  if (const int trapped = FileOperationBegins("GetFileAttributes")) return trapped;
   struct stat found;
   if (stat(name.c_str(), &found) != 0) return LastError();
   attributes = AttributesOf(found);
@@ -223,7 +184,7 @@ int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
 }
 
 int SetFileAttributes(const std::string& name, const FileAttributes& attributes) {
-  if (const int trapped = Trap("SetFileAttributes")) return trapped;
+  if (const int trapped = FileOperationBegins("SetFileAttributes")) return trapped;
   struct stat found;
   if (stat(name.c_str(), &found) != 0) return LastError();
   if (!S_ISDIR(found.st_mode) && !S_ISREG(found.st_mode)) return FileAccessDeniedError;
@@ -235,7 +196,7 @@ int SetFileAttributes(const std::string& name, const FileAttributes& attributes)
 }
 
 int GetOpenFileAttributes(int handle, FileAttributes& attributes) {
-  if (const int trapped = Trap("GetOpenFileAttributes")) return trapped;
+  if (const int trapped = FileOperationBegins("GetOpenFileAttributes")) return trapped;
   struct stat found;
   if (fstat(handle, &found) != 0) return LastError();
   attributes = AttributesOf(found);
@@ -243,7 +204,7 @@ int GetOpenFileAttributes(int handle, FileAttributes& attributes) {
 }
 
 int SetOpenFileAttributes(int handle, const FileAttributes& attributes) {
-  if (const int trapped = Trap("SetOpenFileAttributes")) return trapped;
+  if (const int trapped = FileOperationBegins("SetOpenFileAttributes")) return trapped;
   struct stat found;
   if (fstat(handle, &found) != 0) return LastError();
   if (!S_ISDIR(found.st_mode) && !S_ISREG(found.st_mode)) return FileAccessDeniedError;
@@ -270,7 +231,7 @@ void SplitEntryName(const std::string& name, std::string& directory, std::string
 }
 
 int OpenDirectory(const std::string& name, int& directory) {
-  if (const int trapped = Trap("OpenDirectory")) return trapped;
+  if (const int trapped = FileOperationBegins("OpenDirectory")) return trapped;
   // A path handle needs no permission on the directory beyond reaching it,
   // which is all that looking up and changing its entries asks.
   const int fd = open(name.empty() ? "." : name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -280,17 +241,17 @@ int OpenDirectory(const std::string& name, int& directory) {
 }
 
 int OpenFile(int directory, const std::string& name, int& handle) {
-  if (const int trapped = Trap("OpenFile")) return trapped;
+  if (const int trapped = FileOperationBegins("OpenFile")) return trapped;
   return OpenRegular(directory, name, O_RDWR, handle);
 }
 
 int OpenFileToRead(int directory, const std::string& name, int& handle) {
-  if (const int trapped = Trap("OpenFileToRead")) return trapped;
+  if (const int trapped = FileOperationBegins("OpenFileToRead")) return trapped;
   return OpenRegular(directory, name, O_RDONLY, handle);
 }
 
 int CreateNewFile(int directory, const std::string& name, int& handle) {
-  if (const int trapped = Trap("CreateNewFile")) return trapped;
+  if (const int trapped = FileOperationBegins("CreateNewFile")) return trapped;
   const int fd = openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return LastError();
   handle = fd;
@@ -298,7 +259,7 @@ int CreateNewFile(int directory, const std::string& name, int& handle) {
 }
 
 int ReadFile(int handle, void* buffer, size_t count, size_t& got) {
-  if (const int trapped = Trap("ReadFile")) return trapped;
+  if (const int trapped = FileOperationBegins("ReadFile")) return trapped;
   got = 0;
   // A read may deliver less than asked before the end (a signal, a pipe-like
   // file); only a read of nothing marks the end.
@@ -313,7 +274,7 @@ int ReadFile(int handle, void* buffer, size_t count, size_t& got) {
 }
 
 int WriteFile(int handle, const void* data, size_t count, size_t& taken) {
-  if (const int trapped = Trap("WriteFile")) return trapped;
+  if (const int trapped = FileOperationBegins("WriteFile")) return trapped;
   taken = 0;
   while (taken < count) {
     const ssize_t n = write(handle, static_cast<const char*>(data) + taken, count - taken);
@@ -327,12 +288,12 @@ int WriteFile(int handle, const void* data, size_t count, size_t& taken) {
 }
 
 int SeekFile(int handle, int64_t position) {
-  if (const int trapped = Trap("SeekFile")) return trapped;
+  if (const int trapped = FileOperationBegins("SeekFile")) return trapped;
   return lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0 ? LastError() : 0;
 }
 
 int FileSize(int handle, int64_t& size) {
-  if (const int trapped = Trap("FileSize")) return trapped;
+  if (const int trapped = FileOperationBegins("FileSize")) return trapped;
   struct stat found;
   if (fstat(handle, &found) != 0) return LastError();
   size = found.st_size;
@@ -340,14 +301,14 @@ int FileSize(int handle, int64_t& size) {
 }
 
 int TruncateFile(int handle) {
-  if (const int trapped = Trap("TruncateFile")) return trapped;
+  if (const int trapped = FileOperationBegins("TruncateFile")) return trapped;
   const off_t position = lseek(handle, 0, SEEK_CUR);
   if (position < 0) return LastError();
   return ftruncate(handle, position) == 0 ? 0 : LastError();
 }
 
 int CloseFile(int handle) {
-  if (const int trapped = Trap("CloseFile")) return trapped;
+  if (const int trapped = FileOperationBegins("CloseFile")) return trapped;
   // On Linux the descriptor is gone even when close is interrupted; retrying
   // could close a descriptor opened meanwhile.
   if (close(handle) == 0 || errno == EINTR) return 0;
@@ -355,14 +316,14 @@ int CloseFile(int handle) {
 }
 
 int FlushFile(int handle) {
-  if (const int trapped = Trap("FlushFile")) return trapped;
+  if (const int trapped = FileOperationBegins("FlushFile")) return trapped;
   if (fsync(handle) == 0) return 0;
   // A file that cannot be synced (a special file) has nothing to lose.
   return errno == EINVAL ? 0 : LastError();
 }
 
 int FlushDirectory(int directory) {
-  if (const int trapped = Trap("FlushDirectory")) return trapped;
+  if (const int trapped = FileOperationBegins("FlushDirectory")) return trapped;
   const int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A directory the user may not read cannot be opened to sync it alone:
   // sync everything instead, so its entries still reach the disk.
@@ -378,7 +339,7 @@ int FlushDirectory(int directory) {
 }
 
 int RenameFile(int fromDirectory, const std::string& from, int toDirectory, const std::string& to) {
-  if (const int trapped = Trap("RenameFile")) return trapped;
+  if (const int trapped = FileOperationBegins("RenameFile")) return trapped;
   if (renameat2(fromDirectory, from.c_str(), toDirectory, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   // Some file systems do not know the no-replace flag.
   if (errno == EINVAL || errno == ENOSYS) return RenameWithoutNativeRefusal(fromDirectory, from, toDirectory, to);
@@ -386,12 +347,12 @@ int RenameFile(int fromDirectory, const std::string& from, int toDirectory, cons
 }
 
 int EraseFile(int directory, const std::string& name) {
-  if (const int trapped = Trap("EraseFile")) return trapped;
+  if (const int trapped = FileOperationBegins("EraseFile")) return trapped;
   return unlinkat(directory, name.c_str(), 0) == 0 ? 0 : LastError();
 }
 
 int LinkFile(int handle, int directory, const std::string& name) {
-  if (const int trapped = Trap("LinkFile")) return trapped;
+  if (const int trapped = FileOperationBegins("LinkFile")) return trapped;
   // Naming a file through its handle alone is reserved to privileged
   // processes; everyone else goes through the process's own view of its
   // open files.
@@ -402,7 +363,7 @@ int LinkFile(int handle, int directory, const std::string& name) {
 }
 
 int GetOpenFileIdentity(int handle, FileIdentity& identity) {
-  if (const int trapped = Trap("GetOpenFileIdentity")) return trapped;
+  if (const int trapped = FileOperationBegins("GetOpenFileIdentity")) return trapped;
   struct stat found;
   if (fstat(handle, &found) != 0) return LastError();
   identity = {static_cast<uint64_t>(found.st_dev), static_cast<uint64_t>(found.st_ino)};
@@ -410,7 +371,7 @@ int GetOpenFileIdentity(int handle, FileIdentity& identity) {
 }
 
 int GetEntryIdentity(int directory, const std::string& name, FileIdentity& identity) {
-  if (const int trapped = Trap("GetEntryIdentity")) return trapped;
+  if (const int trapped = FileOperationBegins("GetEntryIdentity")) return trapped;
   struct stat found;
   if (fstatat(directory, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
   identity = {static_cast<uint64_t>(found.st_dev), static_cast<uint64_t>(found.st_ino)};
@@ -418,7 +379,7 @@ int GetEntryIdentity(int directory, const std::string& name, FileIdentity& ident
 }
 
 int LockFile(int handle) {
-  if (const int trapped = Trap("LockFile")) return trapped;
+  if (const int trapped = FileOperationBegins("LockFile")) return trapped;
   // A whole-file lock of the open file itself: every name, hard link or
   // symbolic link of the file meets the same lock.
   if (flock(handle, LOCK_EX | LOCK_NB) == 0) return 0;
