@@ -57,14 +57,10 @@ std::string Difference(const Bytes& got, const Bytes& want) {
 }
 
 TEST(FormatVectors, EncryptAndDecryptEverySuccessfulVector) {
-  const std::vector<std::string> names = VectorFileNames(VAULTIX_VECTOR_DIR);
-  ASSERT_FALSE(names.empty()) << "no vectors in " << VAULTIX_VECTOR_DIR;
-
-  for (const std::string& name : names) {
+  const std::vector<ReadVector> vectors = ReadVectorFiles(VAULTIX_VECTOR_DIR);
+  ASSERT_FALSE(vectors.empty()) << "no vectors in " << VAULTIX_VECTOR_DIR;
+  for (const auto& [name, vector, problem] : vectors) {
     SCOPED_TRACE(name);
-    FileVector vector;
-    std::string problem;
-    ReadVectorFile(std::string(VAULTIX_VECTOR_DIR) + "/" + name, vector, problem);
     ASSERT_EQ(problem, "");
     if (vector.Expect != VectorOutcome::Success) continue;
     const Bytes plaintext(vector.Plaintext.begin(), vector.Plaintext.end());

@@ -42,13 +42,10 @@ TrailerCheck CheckFor(VectorOutcome outcome) {
 // refusal the trailer check gives the vector's answer, and the abandoned
 // run leaves the file as it was.
 TEST_F(Passes, EveryVectorRunsAsItSays) {
-  const std::vector<std::string> names = VectorFileNames(VAULTIX_VECTOR_DIR);
-  ASSERT_FALSE(names.empty()) << "no vectors in " << VAULTIX_VECTOR_DIR;
-  for (const std::string& name : names) {
+  const std::vector<ReadVector> vectors = ReadVectorFiles(VAULTIX_VECTOR_DIR);
+  ASSERT_FALSE(vectors.empty()) << "no vectors in " << VAULTIX_VECTOR_DIR;
+  for (const auto& [name, vector, problem] : vectors) {
     SCOPED_TRACE(name);
-    FileVector vector;
-    std::string problem;
-    ReadVectorFile(std::string(VAULTIX_VECTOR_DIR) + "/" + name, vector, problem);
     ASSERT_EQ(problem, "");
     if (vector.Expect == VectorOutcome::Success) {
       const int dots = static_cast<int>(vector.Blocks.size());

@@ -99,10 +99,7 @@ FileVector LoadVector(const std::string& name) {
 
 std::vector<std::string> VectorNames(bool refusals) {
   std::vector<std::string> names;
-  for (const std::string& name : VectorFileNames(VAULTIX_VECTOR_DIR)) {
-    FileVector vector;
-    std::string problem;
-    ReadVectorFile(std::string(VAULTIX_VECTOR_DIR) + "/" + name, vector, problem);
+  for (const auto& [name, vector, problem] : ReadVectorFiles(VAULTIX_VECTOR_DIR)) {
     const bool refused = problem.empty() && vector.Expect != VectorOutcome::Success;
     if (refused == refusals) names.push_back(name);
   }

@@ -131,13 +131,26 @@ inline void ReadVectorFile(const std::string& path, FileVector& vector, std::str
   if (!inconsistency.empty()) problem = path + ": " + inconsistency;
 }
 
-/// The names of the vector files in `dir` ("*.vec"), sorted.
-inline std::vector<std::string> VectorFileNames(const std::string& dir) {
+/// One vector file as read: its name, its vector, and what is wrong with it
+/// ("" if nothing).
+struct ReadVector {
+  std::string Name;
+  FileVector Vector;
+  std::string Problem;
+};
+
+/// Every vector file in `dir` ("*.vec"), in the order of their names.
+inline std::vector<ReadVector> ReadVectorFiles(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
     if (entry.path().extension() == ".vec") names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  return names;
+  std::vector<ReadVector> vectors(names.size());
+  for (size_t k = 0; k < names.size(); ++k) {
+    vectors[k].Name = names[k];
+    ReadVectorFile(dir + "/" + names[k], vectors[k].Vector, vectors[k].Problem);
+  }
+  return vectors;
 }
