@@ -71,12 +71,14 @@ RunEnd RunWhole(std::string_view password, char mode, const std::string& path, v
   return end;
 }
 
-/// The name the screen says the result is kept under, or "".
+/// The name the screen says the result is kept under, or "". The name ends
+/// the line, or what the line says next after a ";".
 std::string KeptAs(const std::string& screen) {
   const std::string line = "Result kept as ";
   const size_t at = screen.find(line);
   if (at == std::string::npos) return "";
-  return screen.substr(at + line.size(), screen.find('\n', at) - at - line.size());
+  const size_t from = at + line.size();
+  return screen.substr(from, screen.find_first_of(";\n", from) - from);
 }
 
 /// The encrypted form of `plain` under `password`, made in a side directory.
