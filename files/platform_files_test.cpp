@@ -60,7 +60,7 @@ TEST_F(PlatformFiles, FailuresGiveTheirErrorNumbers) {
       {"link under an existing name", LinkFile(open, Here, "target"), 5},
       {"identity of a missing entry", [&] { FileIdentity id; return GetEntryIdentity(Here, "missing", id); }(), 2},
       {"close a bad handle", CloseFile(9999), 6},
-      {"attributes of a missing entry", SetFileAttributes("missing", {}), 2},
+      {"attributes of a missing entry", [] { FileAttributes found; return GetFileAttributes("missing", found); }(), 2},
   };
   for (const Case& c : cases) EXPECT_EQ(c.Got, c.Expected) << c.What;
   EXPECT_EQ(CloseFile(open), 0);
@@ -320,11 +320,14 @@ TEST_F(PlatformFiles, SettingAttributesChangesOnlyWhatTheyCarry) {
       {0600, {ArchiveAttribute, true, 04751}, 04751}, // full bits given back exactly
       {0777, {0, true, 0400}, 0400},
   };
+  int handle = -1;
+  ASSERT_EQ(OpenFileToRead(Here, "f", handle), 0);
   for (const Case& c : cases) {
     chmod("f", c.Before);
-    EXPECT_EQ(SetFileAttributes("f", c.Set), 0);
+    EXPECT_EQ(SetOpenFileAttributes(handle, c.Set), 0);
     EXPECT_EQ(PermissionBits("f"), c.After) << std::oct << c.Before;
   }
+  EXPECT_EQ(CloseFile(handle), 0);
 }
 
 TEST_F(PlatformFiles, EntryNameFoundRegardlessOfCase) {
@@ -378,10 +381,13 @@ TEST_F(PlatformFiles, DevicesAndPipesAreNeverFilesAndKeepTheirAttributes) {
     ASSERT_EQ(GetFileAttributes(name, found), 0) << name;
     EXPECT_TRUE(found.Word & VolumeLabelAttribute) << name;
     EXPECT_FALSE(found.Word & ArchiveAttribute) << name;
-    EXPECT_EQ(SetFileAttributes(name, FileAttributes{ArchiveAttribute}), 5) << name;
-    FileAttributes after;
-    GetFileAttributes(name, after);
-    EXPECT_EQ(after.Mode, found.Mode) << name;
+    // Never opened, so never changed through a handle either.
+    std::string directory, entry;
+    SplitEntryName(name, directory, entry);
+    int folder = -1, handle = -1;
+    ASSERT_EQ(OpenDirectory(directory, folder), 0);
+    EXPECT_EQ(OpenFileToRead(folder, entry, handle), 5) << name;
+    CloseFile(folder);
   }
 }
 

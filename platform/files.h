@@ -5,11 +5,12 @@
 // write error, 150 write-protected, 162 hardware failure). Sizes, positions
 // and counts are bytes.
 //
-// Names are looked up by name only at start-up (the attribute calls and
-// FindEntryName). From then on the program works through handles: open files,
-// and directories opened once, in which every open, create, rename and erase
-// takes a single name. So a directory, or any name the program uses, swapped
-// for a link or another file afterwards never redirects its work elsewhere.
+// Paths are looked up only at start-up (GetFileAttributes, FindEntryName and
+// the opening of directories). From then on the program works through
+// handles: open files, and directories opened once, in which every open,
+// create, rename and erase takes a single name and never follows a link. So
+// a directory, or any name the program uses, swapped for a link or another
+// file afterwards never redirects its work elsewhere.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,17 +52,15 @@ struct FileIdentity {
 /// Reads the attributes of the entry `name`.
 int GetFileAttributes(const std::string& name, FileAttributes& attributes);
 
-/// With HasMode, sets exactly those permission bits, and the owner and group
-/// where the process may change them; otherwise applies the
-/// word's read-only bit to the owner's write permission and leaves the other
-/// bits alone. Directory and volume-label bits never change.
-int SetFileAttributes(const std::string& name, const FileAttributes& attributes);
-
 /// The attributes of the file open on `handle`.
 int GetOpenFileAttributes(int handle, FileAttributes& attributes);
 
-/// SetFileAttributes for the file open on `handle`, whatever names it has
-/// now. Fails with 5 when the process may not change them (not its file).
+/// Sets the attributes of the file open on `handle`, whatever names it has
+/// now. With HasMode, exactly those permission bits, and the owner and group
+/// where the process may change them; otherwise the word's read-only bit goes
+/// to the owner's write permission and the other bits stay. Directory and
+/// volume-label bits never change. Fails with 5 when the process may not
+/// change them (not its file).
 int SetOpenFileAttributes(int handle, const FileAttributes& attributes);
 
 /// The name a file operation should use for `typed`: `typed` itself when such

@@ -183,18 +183,6 @@ int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
   return 0;
 }
 
-int SetFileAttributes(const std::string& name, const FileAttributes& attributes) {
-  if (const int trapped = FileOperationBegins("SetFileAttributes")) return trapped;
-  struct stat found;
-  if (stat(name.c_str(), &found) != 0) return LastError();
-  if (!S_ISDIR(found.st_mode) && !S_ISREG(found.st_mode)) return FileAccessDeniedError;
-  // Ownership is set first, as changing it may clear the set-id bits.
-  if (OwnerChanges(attributes, found)) {
-    if (chown(name.c_str(), attributes.Owner, attributes.Group) != 0 && errno != EPERM) return LastError();
-  }
-  return chmod(name.c_str(), ModeFor(attributes, found)) == 0 ? 0 : LastError();
-}
-
 int GetOpenFileAttributes(int handle, FileAttributes& attributes) {
   if (const int trapped = FileOperationBegins("GetOpenFileAttributes")) return trapped;
   struct stat found;
@@ -208,6 +196,7 @@ int SetOpenFileAttributes(int handle, const FileAttributes& attributes) {
   struct stat found;
   if (fstat(handle, &found) != 0) return LastError();
   if (!S_ISDIR(found.st_mode) && !S_ISREG(found.st_mode)) return FileAccessDeniedError;
+  // Ownership is set first, as changing it may clear the set-id bits.
   if (OwnerChanges(attributes, found)) {
     if (fchown(handle, attributes.Owner, attributes.Group) != 0 && errno != EPERM) return LastError();
   }
