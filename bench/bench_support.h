@@ -29,7 +29,7 @@ inline constexpr const char* BenchTempName = "benchtmp.tmp";
 /// Everything the main flow and the dialogue do before ProcessFile: a clean
 /// program on the simulated console, the source prepared, the digests and
 /// RC4 key of BenchPassword, the mode ('E' or 'D'), the work files open, and
-/// when decrypting the trailer checked and cut off. False if the file is not
+/// when decrypting the trailer checked. False if the file is not
 /// encrypted under BenchPassword.
 bool PrepareRun(char mode, const std::string& path);
 

@@ -43,7 +43,7 @@ void PutBackSource(const std::string& content) {
 
 /// The relayed run of one mode: forks the first runner, then after each kill
 /// checks the disk and lets the next copy go on. Returns the kills seen.
-int RelayedRun(char mode, const std::string& passSource, const std::string& result) {
+int RelayedRun(char mode, const std::string& source, const std::string& result) {
   int go[2];
   if (pipe(go) != 0) return 0;
   std::fflush(nullptr);
@@ -67,13 +67,13 @@ int RelayedRun(char mode, const std::string& passSource, const std::string& resu
     }
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
       ++kills;
-      const std::string survivor = Survivor(passSource, result);
+      const std::string survivor = Survivor(source, result);
       EXPECT_NE(survivor, "") << "the data is lost at kill " << kills;
       if (survivor.empty() || write(go[1], "g", 1) != 1) break;
       continue;
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed by itself";
-    EXPECT_EQ(Survivor(passSource, result), "result");
+    EXPECT_EQ(Survivor(source, result), "result");
     break;
   }
   close(go[1]);  // a copy still waiting gives up
@@ -89,24 +89,22 @@ TEST_F(CrashSafety, NoKillEverLosesTheData) {
   ASSERT_EQ(RunProcessFile(), 0);
   const std::string encrypted = FileBytes(SourcePathUsed).value_or("");
   ForgetWorkFiles();
-  const std::string bareCiphertext = encrypted.substr(0, encrypted.size() - 8);
 
   // Copies whose parent was killed become this process's children.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   struct Mode {
     char Key;
-    const std::string& StoredSource;  // the file as the user has it
-    const std::string& PassSource;    // the source as the pass finds it
+    const std::string& Source;  // the file as the user has it; a decryption keeps its trailer
     const std::string& Result;
   };
-  const Mode modes[] = {{'E', plain, plain, encrypted}, {'D', encrypted, bareCiphertext, plain}};
+  const Mode modes[] = {{'E', plain, encrypted}, {'D', encrypted, plain}};
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.Key);
-    PutBackSource(mode.StoredSource);
+    PutBackSource(mode.Source);
     // Some 400 reads and writes of the pass and the wipe's 3 writes of 1 MiB,
     // one in 3 of them (so one of the wipe's), and every one of the
     // twenty-odd other operations.
-    EXPECT_GT(RelayedRun(mode.Key, mode.PassSource, mode.Result), 150);
+    EXPECT_GT(RelayedRun(mode.Key, mode.Source, mode.Result), 150);
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

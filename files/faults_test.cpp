@@ -1,5 +1,8 @@
-// Runs that fail part-way: each ends with its runtime error, and what is left
-// on disk is exactly what the failing step leaves. Nothing is cleaned up.
+// Runs that fail part-way, at each step of an encryption and of a
+// decryption: killed there, out of disk space there, or an I/O error there.
+// For each the table says what is left on disk, with which exit status the
+// run ends, and what the user is told; where the data is still whole under
+// the file's name, a second run on the file must succeed.
 
 #include <grp.h>
 #include <sys/resource.h>
@@ -15,21 +18,21 @@ const std::string FirstWipeName = "~~~~~~~~.~~~";
 const std::string LastWipeName = "~";
 
 /// The number of the runtime error reported on the screen, 0 if none was.
-int ReportedError() {
-  const std::string screen = ScreenRows();
+int ReportedError(const std::string& screen) {
   const size_t at = screen.find("Runtime Error #");
   return at == std::string::npos ? 0 : std::atoi(screen.c_str() + at + 15);
 }
 
-/// A whole run from the dialogue's state to its end: the error it reported
-/// (0 for none), or -1 when the program ended otherwise.
+/// A whole run from the dialogue's state to its end: its exit status, which
+/// is the number of the error it reported (0 for none).
 int RunToTheEnd(std::string_view password, char mode, const std::string& path) {
   const int status = RunUntilEnd([&] {
     PrepareRun(password, mode, path);
     ProcessFile();
   });
   ForgetWorkFiles();
-  return status == 0 ? ReportedError() : -1;
+  EXPECT_EQ(status, ReportedError(ScreenRows())) << "the exit status is the reported error's number";
+  return status;
 }
 
 /// The encrypted form of `plain` under `password`, made in a side directory.
@@ -42,50 +45,215 @@ std::string EncryptedForm(const std::string& plain, std::string_view password) {
   return encrypted;
 }
 
-TEST_F(Faults, AFullDiskDuringThePassOrTheTrailerIsADiskWriteError) {
-  const std::string plain = SampleBytes(50000);
-  struct Case {
-    const char* What;
-    rlim_t Limit;
-  };
-  const Case cases[] = {
-      {"in the first block", 100},
-      {"in a later block", 20000},
-      {"in the trailer", 50004},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.What);
-    PutFile("source.dat", plain);
-    chmod("source.dat", 0400);
-    const rlim_t limit = c.Limit;
-    // The file size limit stands in for the disk: no write may take the
-    // temporary file beyond it.
-    const ChildEnd end = RunInChild([limit] {
+/// The names in the current directory, sorted.
+std::vector<std::string> Entries() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void EmptyDirectory() {
+  for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+}
+
+/// The screen row that follows the error report, "" when there is none.
+std::string LineAfterReport(const std::string& screen) {
+  const size_t report = screen.find("Error Message: ");
+  if (report == std::string::npos) return "";
+  const size_t start = screen.find('\n', report) + 1;
+  return screen.substr(start, screen.find('\n', start) - start);
+}
+
+enum class Fault { Kill, FullDisk, IoError };
+
+/// Where a file's data stands after the run.
+enum class Place { Nowhere, FileName, TempName, FirstWipe, LastWipe };
+
+struct FailurePoint {
+  const char* Step;
+  char Mode;
+  Fault How;
+  const char* Operation;  // the trapped operation (Kill, IoError)
+  int Count;              // which call of it since the processing began; FullDisk: the size limit
+  int Error;              // IoError: the error number it fails with
+  // What the run leaves:
+  int Status;          // the exit status; -1 when killed
+  Place Original;      // where the untouched original is
+  Place Result;        // where the complete result is
+  const char* Line;    // the line after the report, nullptr for none
+  const char* Beside = nullptr;  // a further entry left in the current directory
+};
+
+const std::string& NameOf(Place place) {
+  static const std::string names[] = {"", "data.txt", TestTempName, FirstWipeName, LastWipeName};
+  return names[static_cast<int>(place)];
+}
+
+/// How a run in a child process ended, and what its screen showed.
+struct ChildRun {
+  bool Killed = false;
+  int Status = 0;
+  std::string Screen;
+};
+
+/// The run of `point` on data.txt in a process of its own: the kill and the
+/// size limit must not reach the test.
+ChildRun RunFailing(const FailurePoint& point) {
+  int screen[2];
+  if (pipe(screen) != 0) return {};
+  const ChildEnd end = RunInChild([&point, &screen] {
+    close(screen[0]);
+    if (point.How == Fault::FullDisk) {
+      // The file size limit stands in for the disk: no write may take the
+      // temporary file beyond it.
       signal(SIGXFSZ, SIG_IGN);
-      const rlimit full{limit, limit};
+      const rlimit full{static_cast<rlim_t>(point.Count), static_cast<rlim_t>(point.Count)};
       setrlimit(RLIMIT_FSIZE, &full);
-      return RunToTheEnd("12", 'E', "source.dat");
+    }
+    const int status = RunUntilEnd([&point] {
+      PrepareRun("61", point.Mode, "data.txt");
+      if (point.How != Fault::FullDisk) {
+        TrapOperation = point.Operation;
+        TrapCountdown = point.Count;
+        TrapFailure = point.How == Fault::IoError ? point.Error : 0;
+      }
+      ProcessFile();
     });
-    ASSERT_FALSE(end.Killed);
-    EXPECT_EQ(end.Code, 101);
-    EXPECT_TRUE(FileBytes("source.dat") == plain) << "the source is untouched";
-    EXPECT_EQ(PermissionBits("source.dat"), 0600u) << "and archive only";
-    EXPECT_LE(std::filesystem::file_size(TestTempName), limit) << "what was written so far stays";
-    EXPECT_GT(std::filesystem::file_size(TestTempName), 0u);
-    std::filesystem::remove(TestTempName);
+    const std::string rows = ScreenRows();
+    if (write(screen[1], rows.data(), rows.size()) != static_cast<ssize_t>(rows.size())) return 250;
+    return status;
+  });
+  close(screen[1]);
+  ChildRun run{end.Killed, end.Killed ? -1 : end.Code, ""};
+  char buffer[4096];
+  for (ssize_t n; (n = read(screen[0], buffer, sizeof buffer)) > 0;) run.Screen.append(buffer, static_cast<size_t>(n));
+  close(screen[0]);
+  return run;
+}
+
+TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
+  // 5000 bytes: pass blocks of 3418 and 1582 bytes, an overwrite in one write. The source is read-only, so that an attribute not given back shows.
+  const std::string plain = SampleBytes(5000);
+  const std::string encrypted = EncryptedForm(plain, "61");
+  constexpr mode_t SourceMode = 0440;
+  using enum Fault;
+  using enum Place;
+  const FailurePoint points[] = {
+      // Encryption, before the source is touched: everything is put back.
+      {"emptying the temporary file", 'E', IoError, "TruncateFile", 1, 162, 162, FileName, Nowhere, nullptr},
+      {"reading the first block", 'E', IoError, "ReadFile", 1, 100, 100, FileName, Nowhere, nullptr},
+      {"the disk full in the first block", 'E', FullDisk, nullptr, 100, 0, 101, FileName, Nowhere, nullptr},
+      {"the disk full in a later block", 'E', FullDisk, nullptr, 4000, 0, 101, FileName, Nowhere, nullptr},
+      {"the disk full at the trailer", 'E', FullDisk, nullptr, 5004, 0, 101, FileName, Nowhere, nullptr},
+      {"killed in the pass", 'E', Kill, "WriteFile", 2, 0, -1, FileName, Nowhere, nullptr},
+      {"flushing the result", 'E', IoError, "FlushFile", 1, 162, 162, FileName, Nowhere, nullptr},
+      {"flushing the result's entry", 'E', IoError, "FlushDirectory", 1, 162, 162, FileName, Nowhere, nullptr},
+      {"killed with the result complete", 'E', Kill, "FlushDirectory", 1, 0, -1, FileName, TempName, nullptr},
+      // The source's attributes cannot be changed: no wipe, and the result
+      // cannot take the name the source still holds.
+      {"making the source owner-only", 'E', IoError, "SetOpenFileAttributes", 1, 5, 5, FileName, Nowhere,
+       nullptr},
+      {"the first rename of the wipe", 'E', IoError, "RenameFile", 1, 17, 17, FileName, Nowhere, nullptr},
+      // The source has left its name: the complete result stays.
+      {"the second rename of the wipe", 'E', IoError, "RenameFile", 2, 5, 5, FirstWipe, TempName,
+       "Result kept as tempfile.tmp; original kept as ~~~~~~~~.~~~"},
+      {"killed at the second rename", 'E', Kill, "RenameFile", 2, 0, -1, FirstWipe, TempName, nullptr},
+      {"placing the overwrite", 'E', IoError, "SeekFile", 3, 162, 162, Nowhere, FileName,
+       "Result kept as data.txt; original erased without a full overwrite"},
+      {"killed as the overwrite begins", 'E', Kill, "WriteFile", 4, 0, -1, LastWipe, TempName, nullptr},
+      // Once the overwrite has begun, the wipe goes on and the result takes
+      // the file's name before the error is told.
+      {"the overwrite cannot write", 'E', IoError, "WriteFile", 4, 101, 101, Nowhere, FileName,
+       "Result kept as data.txt; original erased without a full overwrite"},
+      {"the overwrite cannot reach the disk", 'E', IoError, "FlushFile", 2, 162, 162, Nowhere, FileName,
+       "Result kept as data.txt; original erased without a full overwrite"},
+      {"killed before the overwritten file is cut", 'E', Kill, "TruncateFile", 2, 0, -1, Nowhere, TempName,
+       nullptr},
+      {"cutting the wiped file", 'E', IoError, "TruncateFile", 2, 162, 162, Nowhere, FileName,
+       "Result kept as data.txt; original wiped"},
+      {"erasing the wiped file", 'E', IoError, "EraseFile", 1, 5, 5, Nowhere, FileName,
+       "Result kept as data.txt; original overwritten but left as ~", "~"},
+      {"the final rename", 'E', IoError, "RenameFile", 3, 5, 5, Nowhere, TempName,
+       "Result kept as tempfile.tmp; original wiped"},
+      {"killed at the final rename", 'E', Kill, "RenameFile", 3, 0, -1, Nowhere, TempName, nullptr},
+      {"flushing the final entry", 'E', IoError, "FlushDirectory", 2, 162, 162, Nowhere, FileName,
+       "Result kept as data.txt; original wiped"},
+      // Decryption: the encrypted file keeps its trailer until the wipe, so
+      // every stop before it leaves a file that decrypts again.
+      {"reading the first block", 'D', IoError, "ReadFile", 1, 100, 100, FileName, Nowhere, nullptr},
+      {"the disk full in the first block", 'D', FullDisk, nullptr, 100, 0, 101, FileName, Nowhere, nullptr},
+      {"the disk full in a later block", 'D', FullDisk, nullptr, 4000, 0, 101, FileName, Nowhere, nullptr},
+      {"killed in the pass", 'D', Kill, "WriteFile", 2, 0, -1, FileName, Nowhere, nullptr},
+      {"killed with the result complete", 'D', Kill, "FlushDirectory", 1, 0, -1, FileName, TempName, nullptr},
+      {"the first rename of the wipe", 'D', IoError, "RenameFile", 1, 17, 17, FileName, Nowhere, nullptr},
+      {"the second rename of the wipe", 'D', IoError, "RenameFile", 2, 5, 5, FirstWipe, TempName,
+       "Result kept as tempfile.tmp; original kept as ~~~~~~~~.~~~"},
+      {"the overwrite cannot write", 'D', IoError, "WriteFile", 3, 101, 101, Nowhere, FileName,
+       "Result kept as data.txt; original erased without a full overwrite"},
+      {"the final rename", 'D', IoError, "RenameFile", 3, 5, 5, Nowhere, TempName,
+       "Result kept as tempfile.tmp; original wiped"},
+  };
+  for (const FailurePoint& point : points) {
+    SCOPED_TRACE(std::string(1, point.Mode) + ": " + point.Step);
+    const bool encrypting = point.Mode == 'E';
+    const std::string& source = encrypting ? plain : encrypted;
+    const std::string& result = encrypting ? encrypted : plain;
+    EmptyDirectory();
+    PutFile("data.txt", source);
+    chmod("data.txt", SourceMode);
+
+    const ChildRun run = RunFailing(point);
+    EXPECT_EQ(run.Status, point.Status);
+    const bool killed = run.Status < 0;
+    if (point.Original != Nowhere) {
+      EXPECT_TRUE(FileBytes(NameOf(point.Original)) == source) << "the original, untouched, as " << NameOf(point.Original);
+      // A kill allows no clean-up; every other end gives the attributes back,
+      // in the current directory the owner's alone.
+      const mode_t mode = point.Original == FileName ? SourceMode : SourceMode & 0700;
+      if (!killed) EXPECT_EQ(PermissionBits(NameOf(point.Original)), mode);
+    }
+    if (point.Result != Nowhere) {
+      EXPECT_TRUE(FileBytes(NameOf(point.Result)) == result) << "the complete result as " << NameOf(point.Result);
+    }
+    if (point.Result == FileName) EXPECT_EQ(PermissionBits("data.txt"), SourceMode);
+    if (!killed) {
+      // Exactly what the table names, nothing beside it.
+      std::vector<std::string> expected;
+      for (const Place place : {point.Original, point.Result}) {
+        if (place != Nowhere) expected.push_back(NameOf(place));
+      }
+      if (point.Beside != nullptr) expected.push_back(point.Beside);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(Entries(), expected);
+      EXPECT_EQ(LineAfterReport(run.Screen), point.Line == nullptr ? "" : point.Line) << run.Screen;
+    }
+
+    // Where the data is whole under the file's name, a second run succeeds:
+    // the same mode on an untouched original, the other on a result.
+    const bool original = point.Original == FileName;
+    if (original || point.Result == FileName) {
+      // An entry the line named as left behind is the user's to remove first.
+      if (point.Beside != nullptr) std::filesystem::remove(point.Beside);
+      const char mode = original == encrypting ? 'E' : 'D';
+      EXPECT_EQ(RunToTheEnd("61", mode, "data.txt"), 0) << "the second run";
+      EXPECT_TRUE(FileBytes("data.txt") == (original ? result : source)) << "after the second run";
+    }
   }
 }
 
 TEST_F(Faults, AnExistingWipeNameStopsTheWipeWithAccessDenied) {
+  // The early refusal of the main flow did not see them: they came later.
   const std::string plain = SampleBytes(30000);
   const std::string encrypted = EncryptedForm(plain, "8");
   struct Case {
     const std::string& Existing;
     std::string SourceAfter;  // where the untouched source stands afterwards
+    bool ResultKept;
   };
   const Case cases[] = {
-      {FirstWipeName, "data.txt"},
-      {LastWipeName, FirstWipeName},
+      {FirstWipeName, "data.txt", false},
+      {LastWipeName, FirstWipeName, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Existing);
@@ -96,9 +264,16 @@ TEST_F(Faults, AnExistingWipeNameStopsTheWipeWithAccessDenied) {
     EXPECT_EQ(SimRowText(3), "Error Message: File access denied");
     EXPECT_EQ(FileBytes(c.Existing), "in the way");
     EXPECT_TRUE(FileBytes(c.SourceAfter) == plain);
-    EXPECT_EQ(PermissionBits(c.SourceAfter), 0600u) << "made owner-only before it left its directory";
-    EXPECT_TRUE(FileBytes(TestTempName) == encrypted) << "the complete result stays";
-    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove(entry.path());
+    EXPECT_EQ(PermissionBits(c.SourceAfter), c.ResultKept ? 0400u : 0444u)
+        << "its attributes are back, in the current directory the owner's alone";
+    if (c.ResultKept) {
+      EXPECT_TRUE(FileBytes(TestTempName) == encrypted) << "the complete result stays";
+      EXPECT_EQ(SimRowText(4), "Result kept as tempfile.tmp; original kept as ~~~~~~~~.~~~");
+    } else {
+      EXPECT_FALSE(EntryExists(TestTempName)) << "the source never left its name";
+      EXPECT_EQ(SimRowText(4), "");
+    }
+    EmptyDirectory();
   }
 }
 
@@ -109,12 +284,13 @@ TEST_F(Faults, ASourceOnAnotherFileSystemCannotBeRenamedAway) {
   }
   const std::string away = "/dev/shm/vaultix-source-" + std::to_string(getpid());
   const std::string plain = SampleBytes(9000);
-  const std::string encrypted = EncryptedForm(plain, "3");
   PutFile(away, plain);
+  chmod(away.c_str(), 0400);
   EXPECT_EQ(RunToTheEnd("3", 'E', away), 17);
   EXPECT_EQ(SimRowText(3), "Error Message: Cannot rename across drives");
   EXPECT_TRUE(FileBytes(away) == plain);
-  EXPECT_TRUE(FileBytes(TestTempName) == encrypted);
+  EXPECT_EQ(PermissionBits(away), 0400u);
+  EXPECT_TRUE(Entries().empty()) << "nothing is left behind";
   std::filesystem::remove(away);
 }
 
@@ -137,7 +313,6 @@ ChildEnd RunAsOrdinaryUser(const std::string& path) {
 
 TEST_F(Faults, DirectoriesAndFilesTheUserMayNotChange) {
   const std::string plain = SampleBytes(12000);
-  const std::string encrypted = EncryptedForm(plain, "4");
   const bool root = getuid() == 0;
   const uid_t user = root ? 65534 : getuid();
 
@@ -150,22 +325,23 @@ TEST_F(Faults, DirectoriesAndFilesTheUserMayNotChange) {
     chmod(".", 0755);
     EXPECT_EQ(end.Code, 5);
     EXPECT_TRUE(FileBytes("mine.txt") == plain);
-    EXPECT_FALSE(EntryExists(TestTempName));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"mine.txt"});
     std::filesystem::remove("mine.txt");
   }
   {
     SCOPED_TRACE("the source's directory is read-only: the source cannot leave it");
     std::filesystem::create_directory("locked");
     PutFile("locked/mine.txt", plain);
+    chmod("locked/mine.txt", 0640);
     if (root) GiveTreeTo(Root, user);
     chmod("locked", 0555);
     const ChildEnd end = RunAsOrdinaryUser("locked/mine.txt");
     chmod("locked", 0755);
     EXPECT_EQ(end.Code, 5);
     EXPECT_TRUE(FileBytes("locked/mine.txt") == plain);
-    EXPECT_TRUE(FileBytes(TestTempName) == encrypted);
+    EXPECT_EQ(PermissionBits("locked/mine.txt"), 0640u);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"locked"}) << "the result goes with the abandoned run";
     std::filesystem::remove_all("locked");
-    std::filesystem::remove(TestTempName);
   }
   if (root) {
     SCOPED_TRACE("another user's file: no wipe at all, and the result cannot take its name");
@@ -177,15 +353,9 @@ TEST_F(Faults, DirectoriesAndFilesTheUserMayNotChange) {
     EXPECT_EQ(end.Code, 5);
     EXPECT_TRUE(FileBytes("theirs.txt") == plain);
     EXPECT_EQ(PermissionBits("theirs.txt"), 0666u);
-    EXPECT_TRUE(FileBytes(TestTempName) == encrypted);
-    EXPECT_FALSE(EntryExists(FirstWipeName));
-    EXPECT_FALSE(EntryExists(LastWipeName));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"theirs.txt"});
   }
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(Faults, ALinkPutInTheTemporaryFilesPlaceIsNotFollowed) {
   PutFile("source.dat", "the source");
@@ -198,92 +368,10 @@ TEST_F(Faults, ALinkPutInTheTemporaryFilesPlaceIsNotFollowed) {
     ProcessFile();
   });
   ForgetWorkFiles();
-  EXPECT_EQ(status, 0);
-  EXPECT_NE(ReportedError(), 0) << "the run ends with an error instead of writing through the link";
+  EXPECT_NE(status, 0) << "the run ends with an error instead of writing through the link";
+  EXPECT_EQ(status, ReportedError(ScreenRows()));
   EXPECT_EQ(FileBytes("victim"), "another file");
   EXPECT_EQ(FileBytes("source.dat"), "the source");
-}
-
-}  // namespace
-
-namespace {
-
-// A decryption cuts the trailer off as soon as the password is accepted; a
-// failure after that leaves the bare ciphertext, which decrypts again once
-// its trailer is put back (the recovery the format notes describe).
-TEST_F(Faults, AFullDiskDuringADecryptionLeavesTheCiphertextToMend) {
-  const std::string plain = SampleBytes(40000);
-  const std::string encrypted = EncryptedForm(plain, "61");
-  PutFile("secret.dat", encrypted);
-  const ChildEnd end = RunInChild([] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit full{10000, 10000};
-    setrlimit(RLIMIT_FSIZE, &full);
-    return RunToTheEnd("61", 'D', "secret.dat");
-  });
-  ASSERT_FALSE(end.Killed);
-  EXPECT_EQ(end.Code, 101);
-  const std::string ciphertext = encrypted.substr(0, encrypted.size() - 8);
-  EXPECT_TRUE(FileBytes("secret.dat") == ciphertext) << "the ciphertext is whole, without its trailer";
-  EXPECT_TRUE(EntryExists(TestTempName)) << "nothing is cleaned up";
-  std::filesystem::remove(TestTempName);
-
-  PutFile("secret.dat", ciphertext + TrailerFor("61"));
-  EXPECT_EQ(RunToTheEnd("61", 'D', "secret.dat"), 0);
-  EXPECT_TRUE(FileBytes("secret.dat") == plain);
-}
-
-}  // namespace
-
-namespace {
-
-// Failures after the result is complete, each at its own step of the
-// replacement: the run ends with that error, nothing is cleaned up, and the
-// complete result is always there under the temporary name.
-TEST_F(Faults, FailuresLateInTheReplacementLeaveTheCompleteResult) {
-  const std::string plain = SampleBytes(5000);
-  const std::string encrypted = EncryptedForm(plain, "3");
-  struct Case {
-    const char* What;
-    const char* Operation;
-    int Countdown;  // which call of the operation fails, counted from the dialogue's
-    int Error;
-    const char* WipeNameHolds;  // "plain", "filler" or nullptr: what WipedAs is left holding
-    const std::string& WipedAs;
-  };
-  // The temporary file is emptied once through its handle before the pass:
-  // the wipe's cut is the second.
-  const Case cases[] = {
-      {"the second wipe rename fails", "RenameFile", 2, 5, "plain", FirstWipeName},
-      {"the wipe cannot cut its file", "TruncateFile", 2, 162, "filler", LastWipeName},
-      {"the wipe cannot erase its file", "EraseFile", 1, 5, nullptr, LastWipeName},
-      {"the final rename fails", "RenameFile", 3, 5, nullptr, LastWipeName},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.What);
-    PutFile("data.txt", plain);
-    const ChildEnd end = RunInChild([&c] {
-      TrapOperation = c.Operation;
-      TrapCountdown = c.Countdown;
-      TrapFailure = c.Error;
-      return RunToTheEnd("3", 'E', "data.txt");
-    });
-    ASSERT_FALSE(end.Killed);
-    EXPECT_EQ(end.Code, c.Error);
-    EXPECT_TRUE(FileBytes(TestTempName) == encrypted) << "the complete result stays";
-    EXPECT_FALSE(EntryExists("data.txt")) << "the source had already left its name";
-    const std::optional<std::string> wiped = FileBytes(c.WipedAs);
-    if (c.WipeNameHolds == nullptr) {
-      EXPECT_FALSE(wiped.has_value() && !wiped->empty()) << "nothing of the source is left";
-    } else if (std::string(c.WipeNameHolds) == "plain") {
-      EXPECT_TRUE(wiped == plain) << "the source, intact, under the wipe's name";
-    } else {
-      ASSERT_TRUE(wiped.has_value());
-      EXPECT_EQ(wiped->size(), plain.size());
-      EXPECT_FALSE(*wiped == plain) << "overwritten, not yet cut";
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove(entry.path());
-  }
 }
 
 }  // namespace

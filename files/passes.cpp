@@ -1,5 +1,6 @@
 #include "files/passes.h"
 
+#include <algorithm>
 #include <new>
 
 #include "cipher/block_schedule.h"
@@ -27,40 +28,47 @@ constexpr std::string_view CheckMark = "\xFB";
   return buffer;
 }
 
-/// The block loop both passes share. It ends after a read that delivers
-/// nothing with the read position at the end of the file; a block of length
-/// 0 met before the end is an empty block, and the loop goes on. The fast
-/// transforms give the plain ones' bytes and leave the same cipher state.
-void RunBlocks(bool encrypting) {
+/// The block loop both passes share, over the first `length` bytes of the
+/// source. It ends after a read that delivers nothing with the read position
+/// at the end of those bytes; a block of length 0 met before the end is an
+/// empty block, and the loop goes on. The fast transforms give the plain
+/// ones' bytes and leave the same cipher state.
+void RunBlocks(bool encrypting, int64_t length) {
   int64_t position = 0;
   StartFastPass();
   for (;;) {
     const uint16_t requested = NextBlockLength();
-    const auto got = static_cast<uint16_t>(ReadBlock(SourceFile, InBuffer, requested));
+    const auto asked = static_cast<uint16_t>(std::min<int64_t>(requested, length - position));
+    const auto got = static_cast<uint16_t>(ReadBlock(SourceFile, InBuffer, asked));
     RunFastBlock(got, encrypting);
     if (got > 0) WriteBlock(TempFile, OutBuffer, got);
     Print(".");
     position += got;
     // A read of nothing for a request of more marks the end by itself; only
     // a request of nothing needs the size to tell.
-    if (got == 0 && (requested > 0 || position >= WorkFileSize(SourceFile))) break;
+    if (got == 0 && (requested > 0 || position >= length)) break;
   }
   FinishFastPass();
 }
 
 }  // namespace
 
-void RunPassBlocks(bool encrypting) { RunBlocks(encrypting); }
+int64_t PassLength(bool encrypting) {
+  const int64_t size = WorkFileSize(SourceFile);
+  return encrypting ? size : std::max<int64_t>(size - TrailerSize, 0);
+}
+
+void RunPassBlocks(bool encrypting) { RunBlocks(encrypting, WorkFileSize(SourceFile)); }
 
 void EncryptPass() {
   Print("Encrypting");
-  RunBlocks(true);
+  RunBlocks(true, PassLength(true));
   Print(" ");
 }
 
 void DecryptPass() {
   Print("Decrypting");
-  RunBlocks(false);
+  RunBlocks(false, PassLength(false));
   Print(" ");
   FlushResult();
   PrintLine(CheckMark);

@@ -56,7 +56,8 @@ TrailerCheck CheckTrailer(WorkFile& file, uint32_t checkDigest) {
   TrailerRead = TrailerFromBytes(bytes);
   if (!HoldsMagic(TrailerRead)) return TrailerCheck::NotEncrypted;
   if (TrailerRead.Digest != checkDigest) return TrailerCheck::WrongPassword;
-  SeekWorkFile(file, WorkFileSize(file) - TrailerSize);
-  TruncateWorkFile(file);
+  // The trailer stays until the result is complete: the pass reads only the
+  // bytes before it, and the wipe takes the whole file, trailer and all. A
+  // decryption stopped at any point leaves a file that decrypts again.
   return TrailerCheck::TrailerMatch;
 }

@@ -46,6 +46,6 @@ void WriteTrailer(WorkFile& file);
 enum class TrailerCheck { TrailerMatch, NotEncrypted, WrongPassword };
 
 /// Reads the last 8 bytes of `file` into TrailerRead and compares them with
-/// TrailerMagic and `checkDigest`. On TrailerMatch the trailer has been cut
-/// off; otherwise the file is unchanged. The file stays open either way.
+/// TrailerMagic and `checkDigest`. The file stays open and is never changed:
+/// its trailer stays until the result is complete.
 TrailerCheck CheckTrailer(WorkFile& file, uint32_t checkDigest);

@@ -1,5 +1,5 @@
-// The trailer check on a table of real files: what it answers, and what it
-// leaves of the file.
+// The trailer check on a table of real files: what it answers, and that it
+// leaves the file as it was.
 
 #include "tests/support/run_test_support.h"
 
@@ -26,7 +26,7 @@ std::string TrailerWith(uint8_t length, std::string_view magic, uint32_t digest)
   return std::string(bytes.begin(), bytes.end());
 }
 
-TEST_F(Trailers, TheCheckAnswersAndCutsOnlyOnAMatch) {
+TEST_F(Trailers, TheCheckAnswersAndNeverChangesTheFile) {
   const std::string good = TrailerWith(3, "VX7", Digest);
   struct Case {
     const char* What;
@@ -55,11 +55,7 @@ TEST_F(Trailers, TheCheckAnswersAndCutsOnlyOnAMatch) {
     OpenHere(SourceFile, "source");
     EXPECT_EQ(CheckTrailer(SourceFile, Digest), c.Outcome);
     EXPECT_GE(SourceFile.Handle, 0) << "still open";
-    if (c.Outcome == TrailerCheck::TrailerMatch) {
-      EXPECT_EQ(FileBytes("source"), c.Content.substr(0, c.Content.size() - 8));
-    } else {
-      EXPECT_EQ(FileBytes("source"), c.Content);
-    }
+    EXPECT_EQ(FileBytes("source"), c.Content) << "the trailer stays until the result is complete";
   }
   ForgetWorkFiles();
 }
@@ -80,7 +76,7 @@ TEST_F(Trailers, TheReadBackRecordHoldsWhatWasRead) {
   ForgetWorkFiles();
 }
 
-TEST_F(Trailers, FilesBeyondFourGiBAreCutAtTheirTrueEnd) {
+TEST_F(Trailers, FilesBeyondFourGiBAreReadAtTheirTrueEnd) {
   const int64_t size = (int64_t{1} << 32) + 11;
   const std::string good = TrailerWith(3, "VX7", Digest);
   StartCleanProgram();
@@ -92,7 +88,9 @@ TEST_F(Trailers, FilesBeyondFourGiBAreCutAtTheirTrueEnd) {
   ASSERT_EQ(SeekFile(SourceFile.Handle, size - 8), 0);
   ASSERT_EQ(WriteFile(SourceFile.Handle, good.data(), 8, taken), 0);
   EXPECT_EQ(CheckTrailer(SourceFile, Digest), TrailerCheck::TrailerMatch);
-  EXPECT_EQ(std::filesystem::file_size("huge"), static_cast<uintmax_t>(size - 8));
+  EXPECT_EQ(PassLength(false), size - 8) << "decryption reads all but the trailer";
+  EXPECT_EQ(PassLength(true), size);
+  ForgetWorkFiles();
 }
 
 TEST_F(Trailers, TheWrittenTrailerIsTheRecordToBeWritten) {

@@ -14,8 +14,11 @@ WorkFile TempFile;
 int CurrentDirectory = -1;
 int SourceDirectory = -1;
 std::string TempName;
+DiskSteps Disk;
 
 namespace {
+
+ExitHandler EndOfRunLink = nullptr;
 
 /// The wipe renames the file twice in the current directory: the first name
 /// moves it out of the source file's directory, the second is the name under
@@ -93,45 +96,117 @@ std::string KeepResult() {
 }
 
 /// Ends the run because `name` no longer names the run's file; the complete
-/// result is kept, and the line after says where.
+/// result is kept, and the line after the report says where.
 [[noreturn]] void StopNameTaken(const std::string& name) {
   PrintLine(name + " no longer names the file this run opened");
-  StopWithAccessDenied("Result kept as " + KeepResult());
+  Disk.KeptName = KeepResult();
+  Disk.ResultKept = true;
+  RaiseRunError(FileAccessDeniedError);
 }
 
 /// Covers the whole file, from its start, with the filler over and over, the
 /// last piece cut short; a file of length 0 gets one write of 0 bytes. The
 /// filler goes out repeated in writes of up to 1 MiB: the bytes on disk are
-/// those of one write per filler, in a thousandth of the system calls.
-void Overwrite(WorkFile& file, const Filler& filler) {
+/// those of one write per filler, in a thousandth of the system calls. A
+/// failure stops the overwrite and is kept in `pending`.
+void Overwrite(WorkFile& file, const Filler& filler, PendingError& pending) {
   constexpr size_t WriteSize = size_t{1} << 20;
   // One filler more than a write, so a write can start at any byte of the
   // pattern (after a short count).
   std::vector<uint8_t> repeated(WriteSize + FillerSize);
   for (size_t at = 0; at < repeated.size(); at += FillerSize) std::copy(filler.begin(), filler.end(), &repeated[at]);
-  const int64_t length = WorkFileSize(file);
+  int64_t length = 0;
+  KeepFirstError(pending, FileSize(file.Handle, length));
   int64_t written = 0;
-  do {
+  while (pending.Number == 0) {
     const size_t piece = static_cast<size_t>(std::min<int64_t>(length - written, int64_t{WriteSize}));
-    const size_t taken = WriteSome(file, repeated.data() + written % int64_t{FillerSize}, piece);
-    // Overwriting in place needs no new space, so a short count is no error;
-    // but a write that takes nothing at all would never finish.
-    if (taken == 0 && piece > 0) RaiseRunError(DiskWriteError);
+    size_t taken = 0;
+    KeepFirstError(pending, WriteFile(file.Handle, repeated.data() + written % int64_t{FillerSize}, piece, taken));
+    // Overwriting in place should need no new space, so a short count is no
+    // error; but a write that takes nothing at all (a copy-on-write file
+    // system without room) would never finish.
+    if (taken == 0 && piece > 0) KeepFirstError(pending, DiskWriteError);
     written += static_cast<int64_t>(taken);
-  } while (written < length);
+    if (written >= length) break;
+  }
 }
 
 /// Overwrites the whole file with random filler, then cuts it to length 0.
-void DestroyContents(WorkFile& file) {
+/// A failure is kept in `pending`, and the file is still cut.
+void DestroyContents(WorkFile& file, PendingError& pending) {
   Filler filler;
   for (uint8_t& byte : filler) byte = static_cast<uint8_t>(RandomBelow(256));
-  SeekWorkFile(file, 0);
-  Overwrite(file, filler);
+  Disk.OriginalKeptAs = nullptr;
+  KeepFirstError(pending, SeekFile(file.Handle, 0));
+  if (pending.Number == 0) Overwrite(file, filler, pending);
   // Without this the truncate could overtake the overwrite, which would
   // then never reach the disk.
-  FlushWorkFile(file);
-  SeekWorkFile(file, 0);
-  TruncateWorkFile(file);
+  KeepFirstError(pending, FlushFile(file.Handle));
+  Disk.OriginalOverwritten = pending.Number == 0;
+  const int seek = SeekFile(file.Handle, 0);
+  KeepFirstError(pending, seek);
+  if (seek == 0) KeepFirstError(pending, TruncateFile(file.Handle));
+}
+
+/// The wipe's first step: the source leaves its name, renamed to `keptAs`
+/// in the current directory, or erased when it has further names (nullptr).
+/// The mark comes first: from the moment the source may have left its name,
+/// the result must stay.
+void MoveSourceAway(int directory, const std::string& name, const std::string* keptAs) {
+  Disk.OriginalKeptAs = keptAs;
+  Disk.SourceAway = true;
+  const int error = keptAs != nullptr ? RenameFile(directory, name, CurrentDirectory, *keptAs)
+                                      : EraseFile(directory, name);
+  if (error == 0) return;
+  Disk.SourceAway = false;
+  Disk.OriginalKeptAs = nullptr;
+  CheckResult(error);
+}
+
+/// Whether the name of `file` still names the file open on it, with no
+/// failure reported: for the end of the run.
+bool StillOwnName(const WorkFile& file) {
+  FileIdentity named, open;
+  return file.Handle >= 0 && GetOpenFileIdentity(file.Handle, open) == 0 &&
+         GetEntryIdentity(file.Directory, file.Name, named) == 0 && named == open;
+}
+
+/// The handle the source file is open on for its attributes, -1 for none.
+int SourceHandle() { return SourceFile.Handle >= 0 ? SourceFile.Handle : SourceLock.Handle; }
+
+/// An abandoned run: the temporary file goes (while its name is its own,
+/// unless a result was kept), the source gets its attributes back. Failures
+/// are not reported: the run is ending already.
+void PutEverythingBack() {
+  if (Disk.TempMade && !Disk.ResultKept && StillOwnName(TempFile)) EraseFile(TempFile.Directory, TempFile.Name);
+  Disk.TempMade = false;
+  if (Disk.AttributesCleared && SourceHandle() >= 0) SetOpenFileAttributes(SourceHandle(), SavedAttributes);
+  Disk.AttributesCleared = false;
+}
+
+/// The line after the report when the data is not simply under the file's
+/// own name: which file holds the result, what became of the original.
+void TellWhereTheDataIs() {
+  std::string line = "Result kept as ";
+  if (Disk.ResultKept) {
+    line += Disk.KeptName;
+  } else {
+    line += Disk.ResultInPlace ? SourcePath : TempName;
+  }
+  if (!Disk.SourceAway) {
+    // Another file took a name of the run's before the wipe: the line above
+    // the report says which.
+  } else if (Disk.OriginalKeptAs != nullptr) {
+    line += "; original kept as " + *Disk.OriginalKeptAs;
+  } else if (!Disk.OriginalErased) {
+    line += (Disk.OriginalOverwritten ? "; original overwritten but left as " : "; original partly wiped as ") +
+            LastWipeName;
+  } else if (Disk.OriginalOverwritten) {
+    line += "; original wiped";
+  } else {
+    line += "; original erased without a full overwrite";
+  }
+  PrintLine(line);
 }
 
 /// OpenRunDirectories, with its failure given back instead of ending the run.
@@ -148,6 +223,43 @@ int TryOpenRunDirectories() {
 }
 
 }  // namespace
+
+void InstallEndOfRun() {
+  Disk = DiskSteps{};
+  AddExitHandler(EndOfRunExit, EndOfRunLink);
+}
+
+void EndOfRunExit() {
+  HandOn(EndOfRunLink);
+  if (Disk.ResultInPlace && ExitStatus == 0) return;  // the file was processed
+  if (!Disk.SourceAway) PutEverythingBack();
+  // The original, untouched under a wipe name, is the user's again; in the
+  // current directory its owner's alone, as the wipe made it.
+  if (Disk.SourceAway && Disk.OriginalKeptAs != nullptr && SourceHandle() >= 0) {
+    FileAttributes ownerOnly = SavedAttributes;
+    ownerOnly.Mode &= OwnerOnlyMode | 0100;
+    SetOpenFileAttributes(SourceHandle(), ownerOnly);
+  }
+  // A break request may have cut into anything; the console is not safe then.
+  if ((Disk.SourceAway || Disk.ResultKept) && ExitStatus != BreakStatus) TellWhereTheDataIs();
+}
+
+void RefuseDoomedRun() {
+  OpenRunDirectories();
+  bool same = true;
+  CheckResult(OnOneFileSystem(SourceDirectory, CurrentDirectory, same));
+  if (!same) RaiseRunError(NotSameDeviceError);
+  FileIdentity source;
+  if (SourceLock.Handle < 0 || GetOpenFileIdentity(SourceLock.Handle, source) != 0) source = {};
+  for (const std::string* name : {&FirstWipeName, &LastWipeName}) {
+    FileIdentity found;
+    const int error = GetEntryIdentity(CurrentDirectory, *name, found);
+    if (error == FileNotFoundError) continue;
+    CheckResult(error);
+    // A source named "~" itself is no obstacle: it leaves that name first.
+    if (!(found == source)) RaiseRunError(FileAccessDeniedError);
+  }
+}
 
 void FlushResult() { FlushWorkFile(TempFile); }
 
@@ -195,6 +307,7 @@ void OpenWorkFiles() {
   }
   TempFile.Directory = CurrentDirectory;
   TempFile.Name = TempName;
+  Disk.TempMade = true;
   LockWorkFile(TempFile);
 }
 
@@ -204,15 +317,17 @@ bool StillNamed(const WorkFile& file) {
   return GetEntryIdentity(file.Directory, file.Name, named) == 0 && named == open;
 }
 
-void WipeSource() {
+PendingError WipeSource() {
   const uint32_t saved = GeneratorSeed;
+  PendingError pending;
   FileAttributes found;
   CheckResult(GetOpenFileAttributes(SourceFile.Handle, found));
   if (found.Links > 1) {
     // Its contents are still the user's under its other names; only this
     // name goes, and only if the file is ours to change.
     if (SetOpenFileAttributes(SourceFile.Handle, found) == 0) {
-      CheckResult(EraseFile(SourceFile.Directory, SourceFile.Name));
+      MoveSourceAway(SourceFile.Directory, SourceFile.Name, nullptr);
+      Disk.OriginalErased = true;
     }
   } else {
     // Owner-only before it leaves its directory: in the current directory
@@ -222,19 +337,27 @@ void WipeSource() {
     FileAttributes ownerOnly = found;
     ownerOnly.Mode = OwnerOnlyMode;
     if (SetOpenFileAttributes(SourceFile.Handle, ownerOnly) == 0) {
-      CheckResult(RenameFile(SourceFile.Directory, SourceFile.Name, CurrentDirectory, FirstWipeName));
+      MoveSourceAway(SourceFile.Directory, SourceFile.Name, &FirstWipeName);
       SourceFile.Directory = CurrentDirectory;
       SourceFile.Name = FirstWipeName;
       if (!StillNamed(SourceFile)) StopNameTaken(FirstWipeName);
       CheckResult(RenameFile(CurrentDirectory, FirstWipeName, CurrentDirectory, LastWipeName));
       SourceFile.Name = LastWipeName;
-      DestroyContents(SourceFile);
-      // Someone else's entry put in the wipe name's place is left alone.
-      if (!StillNamed(SourceFile)) StopNameTaken(LastWipeName);
-      CheckResult(EraseFile(CurrentDirectory, LastWipeName));
+      Disk.OriginalKeptAs = &LastWipeName;
+      DestroyContents(SourceFile, pending);
+      // Someone else's entry put in the wipe name's place is left alone; the
+      // run's own file no longer has a name there.
+      if (!StillNamed(SourceFile)) {
+        Disk.OriginalErased = true;
+        StopNameTaken(LastWipeName);
+      }
+      const int erased = EraseFile(CurrentDirectory, LastWipeName);
+      KeepFirstError(pending, erased);
+      Disk.OriginalErased = erased == 0;
     }
   }
   GeneratorSeed = saved;
+  return pending;
 }
 
 void ReplaceSource() {
@@ -244,25 +367,31 @@ void ReplaceSource() {
   if (!StillNamed(SourceFile)) StopNameTaken(ShownSourceName());
   if (!StillNamed(TempFile)) StopNameTaken(TempFile.Name);
   const std::string sourceEntry = SourceFile.Name;
-  WipeSource();
+  const PendingError wipeFailure = WipeSource();
   // Only the attributes pass from the source file to the result, given
   // through its handle while it is still the temporary file; a failure to
   // set them is not reported.
   SetOpenFileAttributes(TempFile.Handle, SavedAttributes);
   if (!StillNamed(TempFile)) StopNameTaken(TempFile.Name);
   CheckResult(RenameFile(CurrentDirectory, TempFile.Name, SourceDirectory, sourceEntry));
+  Disk.ResultInPlace = true;
+  Disk.TempMade = false;
+  Disk.AttributesCleared = false;
   TempFile.Directory = SourceDirectory;
   TempFile.Name = sourceEntry;
   CheckResult(FlushDirectory(SourceDirectory));
   // A source file in another directory: the current one lost the wipe's and
   // the temporary file's entries.
   CheckResult(FlushDirectory(CurrentDirectory));
+  // The result has the file's name: now the wipe's failure can be told.
+  if (wipeFailure.Number != 0) RaiseRunErrorAt(wipeFailure.Number, wipeFailure.Place);
 }
 
 void AbortRun() {
   // Someone else's entry put in the temporary name's place is left alone.
   if (TempFile.Handle >= 0 && StillNamed(TempFile)) CheckResult(EraseFile(TempFile.Directory, TempFile.Name));
+  Disk.TempMade = false;
   CloseWorkFile(TempFile);
   NormalCursor();
-  EndProgram(0);
+  EndProgram(QuitStatus);
 }

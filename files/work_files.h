@@ -111,6 +111,54 @@ extern std::string TempName;
   CheckResult(file.Handle < 0 ? FileNotOpenError : FlushFile(file.Handle));
 }
 
+/// What a run has done to the files on disk so far, so that every end can
+/// undo it or say where the data is. Each step sets its mark around the file
+/// operation so that a break request arriving in between never makes the end
+/// throw away the only copy of the data.
+struct DiskSteps {
+  bool AttributesCleared = false;  // the source's attributes are changed; SavedAttributes not yet back
+  bool TempMade = false;           // the temporary file exists, made by this run
+  bool SourceAway = false;         // the source has left its name for the wipe: the result must stay
+  const std::string* OriginalKeptAs = nullptr;  // once away, the wipe name holding the untouched original
+  bool OriginalOverwritten = false;  // the overwrite covered it wholly and reached the disk
+  bool OriginalErased = false;       // the wipe's name of it is gone
+  bool ResultInPlace = false;        // the result has the source's name
+  bool ResultKept = false;           // the result was kept under KeptName, another took its name
+  std::string KeptName;
+};
+extern DiskSteps Disk;
+
+/// A failure met while the wipe destroys the source file. It is reported only
+/// once the result has the source's name, at the place it was met.
+struct PendingError {
+  int Number = 0;
+  const void* Place = nullptr;
+};
+
+/// Keeps `error` in `pending` unless an earlier one is kept already.
+[[gnu::always_inline]] inline void KeepFirstError(PendingError& pending, int error) {
+  if (error != 0 && pending.Number == 0) pending = {error, CurrentPlace()};
+}
+
+/// Adds EndOfRunExit to the exit chain and clears Disk; once, at start-up,
+/// before the runtime error reporter, so that it runs after the report.
+void InstallEndOfRun();
+
+/// Exit handler. An end before the source left its name (a quit, a refusal,
+/// a runtime error, a break request) puts everything back: the temporary
+/// file is removed and the source gets SavedAttributes again. An end with an
+/// error after that keeps the result and prints one line that names the
+/// file holding it and what became of the original. Only async-signal-safe
+/// work on a break request.
+void EndOfRunExit();
+
+/// Refuses, before any work, a run whose replacement cannot succeed: the
+/// source's directory on another file system than the current directory is
+/// runtime error 17; an entry named like one of the wipe's names in the
+/// current directory is runtime error 5. The same failures are still met
+/// where they arise, should things change meanwhile.
+void RefuseDoomedRun();
+
 /// Makes the complete result reach the disk before anything may destroy
 /// the source file. Both files stay open: their locks hold to the end.
 void FlushResult();
@@ -143,17 +191,22 @@ bool StillNamed(const WorkFile& file);
 /// the current directory, overwritten in place with a random 1024-byte pattern,
 /// cut to length 0 and erased. A file with further names keeps its contents
 /// for them and loses only this name. When its attributes may not be changed
-/// nothing is done. GeneratorSeed is the same after the call as before it.
-void WipeSource();
+/// nothing is done. A failure of the renames ends the run at once, the
+/// original intact; once the overwrite has begun, the wipe goes on as far as
+/// it can and returns its first failure instead. GeneratorSeed is the same
+/// after the call as before it.
+PendingError WipeSource();
 
 /// With the result complete: checks that both names still name the run's
 /// files, wipes the source file, gives the result the source's attributes
 /// through its handle and then the source file's name (moving it into the
-/// source file's directory). A name taken by another file ends the run with
-/// runtime error 5, the result kept and its name shown.
+/// source file's directory); only then is a failure of the wipe reported. A
+/// name taken by another file ends the run with runtime error 5, the result
+/// kept and its name shown.
 void ReplaceSource();
 
 /// The end of a run aborted before its pass: erases the temporary file
 /// (while its name is still its own) and closes it, restores the normal
-/// cursor and ends with exit code 0. The source file is left open and untouched.
+/// cursor and ends with QuitStatus; the end of the run gives the source its
+/// attributes back.
 [[noreturn]] void AbortRun();

@@ -43,20 +43,20 @@ TEST_F(WorkFiles, AMissingSourceEndsTheRunBeforeATemporaryFileExists) {
   ForgetWorkFiles();
   SourcePath = "missing";
   TempName = TestTempName;
-  EXPECT_EQ(RunUntilEnd([] { OpenWorkFiles(); }), 0);
+  EXPECT_EQ(RunUntilEnd([] { OpenWorkFiles(); }), 2);
   EXPECT_EQ(SimRowText(2), "Error Message: File not found");
   EXPECT_FALSE(EntryExists(TestTempName));
 }
 
-TEST_F(WorkFiles, AbortErasesTheTemporaryFileAndLeavesTheSourceAlone) {
+TEST_F(WorkFiles, AbortErasesTheTemporaryFileAndGivesTheSourceItsAttributesBack) {
   PutFile("keep.txt", "contents");
   chmod("keep.txt", 0444);
   PrepareRun("1", 'E', "keep.txt");
   HideCursor();
-  EXPECT_EQ(RunUntilEnd([] { AbortRun(); }), 0);
+  EXPECT_EQ(RunUntilEnd([] { AbortRun(); }), QuitStatus);
   EXPECT_FALSE(EntryExists(TestTempName));
   EXPECT_EQ(FileBytes("keep.txt"), "contents");
-  EXPECT_EQ(PermissionBits("keep.txt"), 0644u) << "left archive only";
+  EXPECT_EQ(PermissionBits("keep.txt"), 0444u) << "a read-only file stays read-only";
   EXPECT_EQ(SimCursorShape(), NormalCursorShape);
   EXPECT_EQ(SimScreenText(), "");
   ForgetWorkFiles();

@@ -71,8 +71,7 @@ bool VerifyPassword() {
   return false;
 }
 
-/// Whether the source file's trailer accepts the password; on a match the
-/// trailer is already cut off.
+/// Whether the source file's trailer accepts the password.
 bool TrailerAcceptsPassword() {
   switch (CheckTrailer(SourceFile, Digests.Check)) {
     case TrailerCheck::TrailerMatch:
@@ -100,7 +99,8 @@ void AskPassword() {
 
 void ReportFile() {
   SeekWorkFile(SourceFile, 0);
-  PrintLine("Filesize: " + FormatThousands(WorkFileSize(SourceFile)) + " bytes");
+  // In decryption the size does not count the trailer the file still ends with.
+  PrintLine("Filesize: " + FormatThousands(PassLength(ModeKey == 'E')) + " bytes");
   Print("Mode: ");
   Highlight();
   PrintLine(ModeKey == 'E' ? "Encryption" : "Decryption");

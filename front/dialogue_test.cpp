@@ -126,7 +126,7 @@ TEST_F(Dialogue, WrongPasswordRedoesUntilEsc) {
   SimTypeKey(0, 0x44);
   Type("5\r");
   SimTypeKey(Esc);
-  EXPECT_EQ(Run("a.bin"), 0);
+  EXPECT_EQ(Run("a.bin"), QuitStatus);
   std::vector<std::string> expected = {"Encrypt/Decrypt? D"};
   for (int attempt = 0; attempt < 3; ++attempt) {
     expected.insert(expected.end(), {"", "Enter Password: *.", "", "Incorrect Password!",
@@ -142,7 +142,7 @@ TEST_F(Dialogue, WrongPasswordRedoesUntilEsc) {
 TEST_F(Dialogue, RefusesAFileThatIsNotEncrypted) {
   PutFile("plain.txt", "not encrypted at all");
   Type("D\rx");
-  EXPECT_EQ(Run("plain.txt"), 0);
+  EXPECT_EQ(Run("plain.txt"), QuitStatus);
   EXPECT_EQ(DialogueRows(), (std::vector<std::string>{
                                 "Encrypt/Decrypt? D",
                                 "",
@@ -170,7 +170,7 @@ TEST_F(Dialogue, EscAtEachPromptAbortsAndLeavesNoTemporaryFile) {
     Restart();
     PutFile("f.txt", "keep me");
     Type(c.Keys);
-    EXPECT_EQ(Run("f.txt"), 0) << c.Keys;
+    EXPECT_EQ(Run("f.txt"), QuitStatus) << c.Keys;
     const auto rows = DialogueRows();
     EXPECT_EQ(rows.back(), c.LastRow) << c.Keys;
     if (rows.size() == 1) {
@@ -198,7 +198,7 @@ TEST_F(Dialogue, ExtendedKeysAtTheModePromptAreReadAsTwoKeys) {
     SimTypeKey(0, 0x48);  // Up: ignored
     SimTypeKey(0, c.Scan);
     if (c.Scan != 0x1B) SimTypeKey(Esc);  // then Esc in the password field
-    EXPECT_EQ(Run("f.txt"), 0);
+    EXPECT_EQ(Run("f.txt"), QuitStatus);
     EXPECT_EQ(SimRowText(PromptRow()), c.Row) << int{c.Scan};
   }
 }
@@ -208,7 +208,7 @@ TEST_F(Dialogue, TheBreakKeyDoesNothingAtTheModePrompt) {
   SetBreakChecking(true);  // the dialogue turns it off once more itself
   SimTypeKey(0x03, 0x2E);  // Ctrl+C
   SimTypeKey(Esc);
-  EXPECT_EQ(Run("f.txt"), 0);
+  EXPECT_EQ(Run("f.txt"), QuitStatus);
   EXPECT_EQ(SimRowText(PromptRow()), "Encrypt/Decrypt?");
 }
 
@@ -246,7 +246,7 @@ TEST_F(Dialogue, ALinkedFileIsProcessedInItsOwnPlace) {
 
 TEST_F(Dialogue, APipeIsNotAFileToProcess) {
   ASSERT_EQ(mkfifo("pipe", 0600), 0);
-  EXPECT_EQ(Run("pipe"), 0);
+  EXPECT_EQ(Run("pipe"), QuitStatus);
   EXPECT_EQ(SimRowText(4), "PIPE does not exist in current path!");
 }
 

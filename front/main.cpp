@@ -1,4 +1,5 @@
 // The program's entry: start-up in its fixed order, then the main flow.
+#include "files/work_files.h"
 #include "front/main_flow.h"
 #include "guard/error_reporter.h"
 #include "guard/exit_chain.h"
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   StartPlatform(argc, argv);
   InstallBreakHandler();
   StartConsole();
+  InstallEndOfRun();
   InstallErrorReporter();
   StartKeyboardGuard();
   RunProgram();

@@ -24,17 +24,17 @@ Text UpperCased(Text text) {
 [[noreturn]] void RefuseVirtualHost() {
   Descramble(RefusalText, SeedOpening2);
   PrintLine(TextView(RefusalText));
-  EndProgram(0);
+  EndProgram(QuitStatus);
 }
 
 [[noreturn]] void ShowSyntax() {
   PrintLine("Syntax: " + Argument(0) + " FILE.EXT");
-  EndProgram(0);
+  EndProgram(QuitStatus);
 }
 
 [[noreturn]] void ReportMissingSource() {
   PrintLine(std::string(TextView(SourceName)) + " does not exist in current path!");
-  EndProgram(0);
+  EndProgram(QuitStatus);
 }
 
 }  // namespace
@@ -48,6 +48,7 @@ void RunProgram() {
   // typed, or the one entry that matches it regardless of case.
   SourcePath = FindEntryName(Argument(1));
   if (!PrepareSource()) ReportMissingSource();
+  RefuseDoomedRun();
   ShowFileBanner();
   RunDialogue();
 }
@@ -83,15 +84,19 @@ bool UnderVirtualHost() { return RunsUnderVirtualHost(); }
 bool PrepareSource() {
   FileAttributes found;
   SavedAttributes = GetFileAttributes(SourcePath, found) == 0 ? found : FileAttributes{};
+  // A directory, device or pipe is no file to process, and is never changed.
+  if (!FileExists(SourcePath)) return false;
   // The source is locked before anything changes it, so a second run on it
   // stops here. From here on it is worked on through its handle.
   if (LockSource()) {
     if (GetOpenFileAttributes(SourceLock.Handle, found) == 0) SavedAttributes = found;
-    // Archive only: the file can now be opened for writing, cut and wiped.
-    // A failure here is not reported; the existence test below tells.
+    // Archive only: the file can now be opened for writing and wiped. A
+    // failure here is not reported; opening the file will tell. Every end
+    // before the result takes its place gives the attributes back.
+    Disk.AttributesCleared = true;
     SetOpenFileAttributes(SourceLock.Handle, FileAttributes{ArchiveAttribute});
   }
-  return FileExists(SourcePath);
+  return true;
 }
 
 bool FileExists(const std::string& name) {

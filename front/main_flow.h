@@ -31,7 +31,8 @@ void ShowFileBanner();
 /// Whether the program runs inside a virtual-8086 host (never on POSIX).
 bool UnderVirtualHost();
 
-/// Saves and clears the source file's attributes; whether the file exists.
+/// Saves the source file's attributes and, when it is a file to process,
+/// clears them; whether it is one.
 bool PrepareSource();
 
 /// Whether `name` is an existing entry that is neither a directory nor a volume label.

@@ -87,6 +87,7 @@ void RuntimeErrorReporter() {
   Print("Runtime Error #" + std::to_string(ExitStatus) + "  ");
   PrintLine("Address = " + std::to_string(ErrorLocation.Segment) + ":" + std::to_string(ErrorLocation.Offset));
   PrintLine("Error Message: " + std::string(ErrorMessage(ExitStatus)));
+  // The error is handled, but the process still ends with its number, so a
+  // caller can tell the failure from a processed file.
   ErrorLocation = {};
-  ExitStatus = 0;
 }

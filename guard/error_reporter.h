@@ -9,7 +9,8 @@ void InstallErrorReporter();
 
 /// Exit handler: with an error pending, shows the cursor, switches the
 /// keyboard on, prints the two-line report at the cursor and clears the error
-/// (exit status 0). With none pending it does nothing.
+/// location; the exit status stays the error number. With none pending it
+/// does nothing.
 void RuntimeErrorReporter();
 
 /// The message for a runtime error number; "Unknown Error" for numbers

@@ -1,5 +1,6 @@
 #include "guard/error_reporter.h"
 
+#include "files/work_files.h"
 #include "front/console.h"
 #include "tests/support/program_fixture.h"
 
@@ -36,13 +37,13 @@ TEST_F(Reporter, ANormalEndPrintsNothingAndKeepsTheStatus) {
   EXPECT_EQ(SimScreenText(), "");
 }
 
-TEST_F(Reporter, TheReportContinuesTheCurrentLineAndEndsWithStatusZero) {
+TEST_F(Reporter, TheReportContinuesTheCurrentLineAndEndsWithTheErrorsNumber) {
   HideCursor();
   KeyboardOff();
   Highlight();
   Print("Writing file... ");
   const int status = RunUntilEnd([] { RaiseRunError(153); });
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 153);
   const std::string line1 = SimRowText(1);
   EXPECT_EQ(line1.rfind("Writing file... Runtime Error #153  Address = ", 0), 0u) << line1;
   EXPECT_NE(line1.find(':', 46), std::string::npos);
@@ -50,7 +51,7 @@ TEST_F(Reporter, TheReportContinuesTheCurrentLineAndEndsWithStatusZero) {
   EXPECT_EQ(SimCursorShape(), 0x0607) << "the cursor is visible again";
   EXPECT_TRUE(SimKeyboardEnabled()) << "the keyboard works again";
   EXPECT_TRUE(SimAttribute(20, 1) & IntensityBit) << "the report keeps the current attribute";
-  EXPECT_EQ(ExitStatus, 0);
+  EXPECT_EQ(ExitStatus, 153);
   EXPECT_EQ(ErrorLocation.Segment, 0);
   EXPECT_EQ(ErrorLocation.Offset, 0);
 }
@@ -74,8 +75,9 @@ TEST_F(Reporter, ABreakRequestEndsWith255AndNoReport) {
 
 TEST_F(Reporter, TheChainRunsTheGuardsHandlersBeforeTheReporter) {
   // Newest first: the reporter was added before the keyboard guard started,
-  // so the filters are put back before a report is printed.
-  const ExitHandler expected[] = {PauseFilterExit, RebootFilterExit, RuntimeErrorReporter};
+  // so the filters are put back before a report is printed; the end of the
+  // run's files was added before the reporter, so its line follows the report.
+  const ExitHandler expected[] = {PauseFilterExit, RebootFilterExit, RuntimeErrorReporter, EndOfRunExit};
   for (const ExitHandler handler : expected) {
     ASSERT_EQ(ExitChain, handler);
     ExitChain = nullptr;

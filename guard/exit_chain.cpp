@@ -35,6 +35,6 @@ void RaiseRunErrorAt(int number, const void* where) {
   EndProgram(number);
 }
 
-static void EndOnBreakRequest() { EndProgram(255); }
+static void EndOnBreakRequest() { EndProgram(BreakStatus); }
 
 void InstallBreakHandler() { SetBreakHandler(EndOnBreakRequest); }

@@ -12,8 +12,16 @@ using ExitHandler = void (*)();
 /// The first handler to run at the end; each handler hands on to its own link.
 extern ExitHandler ExitChain;
 
-/// The status the process ends with; the error number while an error is pending.
+/// The status the process ends with: 0 after a processed file, the error
+/// number after a runtime error, QuitStatus, or BreakStatus.
 extern int16_t ExitStatus;
+
+/// The status of every end the program or the user chose before the file was
+/// processed: a refusal (syntax, missing file, not encrypted) or a quit (Esc).
+constexpr int QuitStatus = 1;
+
+/// The status of an end through a break request from outside.
+constexpr int BreakStatus = 255;
 
 /// A place in the program's code: the image offset's high and low halves.
 struct CodePlace {

@@ -148,3 +148,7 @@ constexpr int FileInUseError = FileAccessDeniedError;
 /// any of its names) holds it. It is held until the handle is closed. On a
 /// file system without such locks it succeeds and holds nothing.
 int LockFile(int handle);
+
+/// Whether an entry can be renamed between `directory` and `other` (both on
+/// one mounted file system); the error that stopped the look, or 0.
+int OnOneFileSystem(int directory, int other, bool& same);

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -375,4 +376,28 @@ int LockFile(int handle) {
   if (errno == EWOULDBLOCK) return FileInUseError;
   if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return 0;
   return LastError();
+}
+
+namespace {
+
+/// The mount a directory lies on: its mount id where the kernel tells it,
+/// else its device. A rename works only within one mount, even where two
+/// mounts show the same file system.
+int MountOf(int directory, uint64_t& mount) {
+  struct statx found{};
+  if (statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &found) != 0) return LastError();
+  mount = (found.stx_mask & STATX_MNT_ID) != 0 ? found.stx_mnt_id
+                                                : makedev(found.stx_dev_major, found.stx_dev_minor);
+  return 0;
+}
+
+}  // namespace
+
+int OnOneFileSystem(int directory, int other, bool& same) {
+  if (const int trapped = Trap("OnOneFileSystem")) return trapped;
+  uint64_t mount = 0, otherMount = 0;
+  if (const int error = MountOf(directory, mount)) return error;
+  if (const int error = MountOf(other, otherMount)) return error;
+  same = mount == otherMount;
+  return 0;
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "guard/exit_chain.h"
 #include "tests/e2e/fixture.h"
 
 namespace {
@@ -76,15 +77,15 @@ TEST_F(DialogueTest, WrongPasswordThenEscLeavesTheFileEncrypted) {
   ASSERT_TRUE(EnterAt(Run, "Enter Password: ", "12"));
   ASSERT_TRUE(WaitForText(Run, "Press any key to redo, or ESC to quit..."));
   SendNamedKey(Run, "Esc");
-  ExpectEndWith(0);
+  ExpectEndWith(QuitStatus);
 
   ExpectLinesFrom(ModeLine, {"Encrypt/Decrypt? D", "", "Enter Password: **", "", "Incorrect Password!",
                              "Press any key to redo, or ESC to quit..."});
   ExpectNoBoldFrom(ModeLine + 1);
   EXPECT_EQ(CursorAt(Run).Line, ModeLine + 6);
   EXPECT_TRUE(ReadFile(PathOf("secret.dat")) == vector.Encrypted) << "the file was changed";
-  // An aborted run leaves the file as the start made it: writable by its owner.
-  EXPECT_EQ(FileMode(PathOf("secret.dat")), 0600);
+  // An aborted run gives the file its permissions back: still read-only.
+  EXPECT_EQ(FileMode(PathOf("secret.dat")), 0400);
   ExpectDirectory({"secret.dat"});
 }
 
@@ -118,7 +119,7 @@ TEST_F(DialogueTest, ExtendedKeyAsRedoAlsoAnswersTheNextRedoPrompt) {
   // The held scan code answers the second redo prompt without a key.
   ASSERT_TRUE(WaitForText(Run, "Enter Password: ", 3));
   SendNamedKey(Run, "Esc");
-  ExpectEndWith(0);
+  ExpectEndWith(QuitStatus);
   ExpectLinesFrom(ModeLine + 6, {"", "Enter Password: **", "", "Incorrect Password!",
                                  "Press any key to redo, or ESC to quit...", "", "Enter Password: .."});
   EXPECT_TRUE(ReadFile(PathOf("secret.dat")) == vector.Encrypted) << "the file was changed";
@@ -134,7 +135,7 @@ TEST_F(DialogueTest, FileNotEncryptedEndsAfterAnyKey) {
   ASSERT_TRUE(WaitForQuiet(Run));
   EXPECT_TRUE(ProgramRunning(Run)) << "the program must wait for a key";
   SendNamedKey(Run, "x");
-  ExpectEndWith(0);
+  ExpectEndWith(QuitStatus);
 
   ExpectLinesFrom(ModeLine, {"Encrypt/Decrypt? D", "", "Enter Password: *.", "",
                              "File NOT encrypted with VAULTIX v2.7", "Press any key to quit..."});
@@ -151,7 +152,7 @@ TEST_F(DialogueTest, EscAtModePromptRemovesTheTemporaryFile) {
   EXPECT_EQ(CursorAt(Run).Line, ModeLine);
   EXPECT_EQ(CursorAt(Run).Column, static_cast<int>(ModePrompt.size()));
   SendNamedKey(Run, "Esc");
-  ExpectEndWith(0);
+  ExpectEndWith(QuitStatus);
 
   // Nothing follows "ecrypt? ", not even a line break.
   ExpectLinesFrom(ModeLine, {"Encrypt/Decrypt?"});
@@ -160,7 +161,7 @@ TEST_F(DialogueTest, EscAtModePromptRemovesTheTemporaryFile) {
   ExpectBoldColumns(ModeLine, {{0, 1}, {8, 9}});
   ExpectDirectory({"notes.txt"});
   EXPECT_EQ(ReadFile(PathOf("notes.txt")), "abc");
-  EXPECT_EQ(FileMode(PathOf("notes.txt")), 0644);
+  EXPECT_EQ(FileMode(PathOf("notes.txt")), 0444) << "a read-only file stays read-only";
 }
 
 struct EscCase {
@@ -188,7 +189,7 @@ TEST_P(EscInFieldTest, EndsTheRunWithTheFieldAsItWas) {
   SendText(Run, "4");
   ASSERT_TRUE(WaitForText(Run, ": *."));
   SendNamedKey(Run, "Esc");
-  ExpectEndWith(0);
+  ExpectEndWith(QuitStatus);
   ExpectLinesFrom(ModeLine, test.Lines);
   EXPECT_TRUE(ReadFile(PathOf("file.bin")) == content) << "the file was changed";
   ExpectDirectory({"file.bin"});
@@ -234,7 +235,7 @@ TEST_P(ModeKeysTest, ChooseTheModeOrAreIgnored) {
     ASSERT_TRUE(WaitForText(Run, "Press any key to quit..."));
     SendNamedKey(Run, "Enter");
   }
-  ExpectEndWith(0);
+  ExpectEndWith(QuitStatus);
   EXPECT_EQ(LineText(Run, ModeLine), std::string(ModePrompt) + test.Mode);
   ExpectBoldColumns(ModeLine, {{0, 1}, {8, 9}});
   EXPECT_EQ(ReadFile(PathOf("plain.txt")), "some text");
@@ -342,7 +343,7 @@ TEST_F(DialogueTest, CursorIsHiddenExceptInOverwriteMode) {
   EXPECT_EQ(CursorAt(Run).Line, ModeLine + 4);
   EXPECT_EQ(CursorAt(Run).Column, FieldColumn);
   SendNamedKey(Run, "Esc");
-  ExpectEndWith(0);
+  ExpectEndWith(QuitStatus);
 }
 
 struct SignalCase {
@@ -353,7 +354,7 @@ struct SignalCase {
 class TerminatedDialogueTest : public EndToEndTest, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(TerminatedDialogueTest, EndsWith255AndNoReport) {
-  ASSERT_TRUE(StartAtModePrompt("plain.txt", "untouched"));
+  ASSERT_TRUE(StartAtModePrompt("plain.txt", "untouched", 0444));
   if (GetParam().InPasswordField) {
     SendNamedKey(Run, "E");
     ASSERT_TRUE(WaitForText(Run, "Enter Password: "));
@@ -367,8 +368,8 @@ TEST_P(TerminatedDialogueTest, EndsWith255AndNoReport) {
   EXPECT_EQ(static_cast<int>(Transcript(Run).size()), lines) << "nothing is printed";
   EXPECT_EQ(Run.Output.find("Runtime Error"), std::string::npos);
   EXPECT_EQ(ReadFile(PathOf("plain.txt")), "untouched");
-  // No clean-up runs on this road: the temporary file may stay.
-  for (const std::string& name : DirectoryEntries(Dir)) EXPECT_TRUE(name == "plain.txt" || IsTempName(name)) << name;
+  EXPECT_EQ(FileMode(PathOf("plain.txt")), 0444) << "its permissions are back";
+  ExpectDirectory({"plain.txt"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, TerminatedDialogueTest,

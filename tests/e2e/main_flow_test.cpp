@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "guard/exit_chain.h"
 #include "tests/e2e/fixture.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST_P(SyntaxLineTest, ShowsTheProgramsPathAndTouchesNoFile) {
   // A read-only file that a wrongly accepted argument would make writable.
   WriteFile(PathOf("a.txt"), "keep me", 0444);
   Start(GetParam().Args);
-  ExpectEndWith(0);
+  ExpectEndWith(QuitStatus);
   ExpectBanners(false);
   const std::string expected = "Syntax: " + ProgramPath() + " FILE.EXT";
   EXPECT_EQ(JoinedLine(Run, FourthLine), expected);
@@ -56,7 +57,7 @@ class MissingFileTest : public EndToEndTest, public ::testing::WithParamInterfac
 
 TEST_P(MissingFileTest, NamesItInCapitals) {
   Start({GetParam().Given});
-  ExpectEndWith(0);
+  ExpectEndWith(QuitStatus);
   ExpectBanners(false);
   EXPECT_EQ(LineText(Run, FourthLine), GetParam().Shown + " does not exist in current path!");
   for (int c = 0; c < ScreenColumns; ++c) EXPECT_FALSE(CellAt(Run, {FourthLine, c}).Bold) << "column " << c + 1;
@@ -81,14 +82,14 @@ using MainFlowTest = EndToEndTest;
 TEST_F(MainFlowTest, SyntaxLineShowsThePathAsTyped) {
   ASSERT_EQ(symlink(ProgramPath().c_str(), PathOf("vx").c_str()), 0);
   StartProgram(Run, "./vx", {}, Dir);
-  ExpectEndWith(0);
+  ExpectEndWith(QuitStatus);
   EXPECT_EQ(LineText(Run, FourthLine), "Syntax: ./vx FILE.EXT");
 }
 
 TEST_F(MainFlowTest, DirectoryIsNoFile) {
   ASSERT_EQ(mkdir(PathOf("folder").c_str(), 0755), 0);
   Start({"folder"});
-  ExpectEndWith(0);
+  ExpectEndWith(QuitStatus);
   EXPECT_EQ(LineText(Run, FourthLine), "FOLDER does not exist in current path!");
   EXPECT_EQ(DirectoryEntries(Dir), std::vector<std::string>{"folder"});
 }
@@ -102,7 +103,7 @@ struct FoundCase {
 
 class FoundFileTest : public EndToEndTest, public ::testing::WithParamInterface<FoundCase> {};
 
-TEST_P(FoundFileTest, ReachesTheFileBannerAndLeavesTheFileOwnerWritable) {
+TEST_P(FoundFileTest, ReachesTheFileBannerAndLeavesTheFileAsItWas) {
   const FoundCase& test = GetParam();
   WriteFile(PathOf(test.OnDisk), "content", test.Mode);
   Start({test.Given});
@@ -111,10 +112,10 @@ TEST_P(FoundFileTest, ReachesTheFileBannerAndLeavesTheFileOwnerWritable) {
   ASSERT_TRUE(WaitForQuiet(Run));
   ExpectBanners();
   LeaveAtModePrompt(Run);
-  ExpectEndWith(0);
+  ExpectEndWith(QuitStatus);
   EXPECT_EQ(DirectoryEntries(Dir), std::vector<std::string>{test.OnDisk});
   EXPECT_EQ(ReadFile(PathOf(test.OnDisk)), "content");
-  EXPECT_EQ(FileMode(PathOf(test.OnDisk)), static_cast<int>(test.Mode | S_IWUSR));
+  EXPECT_EQ(FileMode(PathOf(test.OnDisk)), static_cast<int>(test.Mode));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FoundFileTest,

@@ -163,8 +163,7 @@ TEST_F(PassTest, TerminatedDuringThePassEndsWith255AndNoReport) {
   EXPECT_EQ(Run.Output.find("Writing file"), std::string::npos);
   EXPECT_EQ(Run.Output.find("Runtime Error"), std::string::npos);
   EXPECT_TRUE(ReadFile(PathOf("long.bin")) == original) << "the source file was changed";
-  // No clean-up runs on this road: the partial result stays beside the source.
-  for (const std::string& name : DirectoryEntries(Dir)) EXPECT_TRUE(name == "long.bin" || IsTempName(name)) << name;
+  ExpectDirectory({"long.bin"});  // the partial result is removed
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Support for tests and benchmarks: a clean start of the program on the
 // simulated console, as if the process had just begun.
 
+#include "files/work_files.h"
 #include "front/banner_texts.h"
 #include "guard/error_reporter.h"
 #include "guard/exit_chain.h"
@@ -35,6 +36,7 @@ inline void StartCleanProgram() {
   ExitStatus = 0;
   ErrorLocation = {};
   InstallBreakHandler();
+  InstallEndOfRun();
   InstallErrorReporter();
   StartKeyboardGuard();
 }

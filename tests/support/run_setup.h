@@ -31,7 +31,7 @@ inline void ForgetWorkFiles() {
 /// Everything the main flow and the dialogue do before ProcessFile: a clean
 /// program, the source prepared (attributes saved, archive only), the digests
 /// and RC4 key of `password`, the mode, the work files open, and in decrypt
-/// mode the trailer checked and cut off; the temporary file is `tempName`.
+/// mode the trailer checked; the temporary file is `tempName`.
 /// Returns the trailer check (a match in encrypt mode, where none is made).
 inline TrailerCheck SetUpRun(std::string_view password, char mode, const std::string& path,
                              const std::string& tempName) {
