@@ -67,9 +67,10 @@ TEST_F(SignalTest, FileSizeLimitEndsWithDiskWriteError) {
   ASSERT_TRUE(EnterAt(Run, "Verify        : ", "12"));
   ASSERT_TRUE(WaitForText(Run, "Error Message: Disk write error")) << DescribeScreen(Run);
   EXPECT_TRUE(WaitForText(Run, "Runtime Error #101  Address = ")) << DescribeScreen(Run);
-  ExpectEndWith(0);
+  ExpectEndWith(101);
   EXPECT_TRUE(AutowrapBack(Run)) << "autowrap left off";
   EXPECT_TRUE(ReadFile(PathOf("big.bin")) == original) << "the source file was changed";
+  ExpectDirectory({"big.bin"});  // the partial result is removed
 }
 
 }  // namespace
