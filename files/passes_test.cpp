@@ -59,7 +59,7 @@ TEST_F(Passes, EveryVectorRunsAsItSays) {
     } else {
       PutFile("vector.bin", vector.Encrypted);
       EXPECT_EQ(PrepareRun(vector.Password, 'D', "vector.bin"), CheckFor(vector.Expect));
-      EXPECT_EQ(RunUntilEnd([] { AbortRun(); }), 0);
+      EXPECT_EQ(RunUntilEnd([] { AbortRun(); }), QuitStatus);
       EXPECT_EQ(FileBytes("vector.bin"), vector.Encrypted);
     }
     ExpectOnlyEntries({"vector.bin"});

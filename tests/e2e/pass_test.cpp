@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "guard/exit_chain.h"
 #include "tests/e2e/fixture.h"
 
 namespace {
@@ -80,7 +81,7 @@ TEST_P(RefusedFileTest, DecryptionRefusesAndLeavesTheFile) {
           : std::vector<std::string>{"File NOT encrypted with VAULTIX v2.7", "Press any key to quit..."};
   ASSERT_TRUE(WaitForText(Run, refusal.back()));
   SendNamedKey(Run, "Esc");
-  ExpectEndWith(0);
+  ExpectEndWith(QuitStatus);
   ExpectLinesFrom(ModeLine + 4, refusal);
   EXPECT_TRUE(ReadFile(PathOf("data.bin")) == vector.Encrypted) << "the file was changed";
   ExpectDirectory({"data.bin"});
