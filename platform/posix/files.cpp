@@ -394,7 +394,7 @@ int MountOf(int directory, uint64_t& mount) {
 }  // namespace
 
 int OnOneFileSystem(int directory, int other, bool& same) {
-  if (const int trapped = Trap("OnOneFileSystem")) return trapped;
+  if (const int trapped = FileOperationBegins("OnOneFileSystem")) return trapped;
   uint64_t mount = 0, otherMount = 0;
   if (const int error = MountOf(directory, mount)) return error;
   if (const int error = MountOf(other, otherMount)) return error;
