@@ -229,8 +229,9 @@ TEST_F(SharedDirectories, OverlappingRunsLeaveOneCompleteResultAndTheOtherRefuse
 }
 
 // The victim stands in a shared sticky directory, like the system's one for
-// temporary files, and encrypts a file of a private directory; the other
-// user has made "~" there, so the wipe stops after its first rename.
+// temporary files, and encrypts a file of a private directory; as the wipe
+// begins, the other user makes "~" there, so the wipe stops after its first
+// rename.
 TEST_F(SharedDirectories, APlantedWipeNameLeavesThePlaintextReadableByItsOwnerOnly) {
   const std::string plain = SampleBytes(10000, 3);
   chmod(".", 01777);
@@ -238,11 +239,14 @@ TEST_F(SharedDirectories, APlantedWipeNameLeavesThePlaintextReadableByItsOwnerOn
   chmod("private", 0700);
   PutFile("private/notes.txt", plain);
   chmod("private/notes.txt", 0644);
-  ASSERT_EQ(AsOtherUser([] {
-              PutFile(LastWipeName, "planted");
-              return EntryExists(LastWipeName) ? 0 : 1;
-            }),
-            0);
+  TrapAction = [](const char* operation) {
+    if (std::strcmp(operation, "RenameFile") != 0) return;
+    TrapAction = nullptr;
+    AsOtherUser([] {
+      PutFile(LastWipeName, "planted");
+      return 0;
+    });
+  };
 
   const RunEnd end = RunWhole("5", 'E', "private/notes.txt");
 
