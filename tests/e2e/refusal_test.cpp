@@ -1,0 +1,94 @@
+// Runs that cannot succeed, refused through the real program before any work:
+// the report, the exit status, nothing left behind, the file as it was.
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "guard/exit_chain.h"
+#include "tests/e2e/fixture.h"
+
+namespace {
+
+constexpr int FourthLine = FirstProgramLine + 3;
+
+struct RefusalCase {
+  const char* Name;
+  const char* InTheWay;  // an entry of the current directory, or nullptr
+  bool AnotherFileSystem;  // the file lies on a file system mounted for the test
+  int Error;
+  const char* Message;
+};
+
+class EarlyRefusalTest : public EndToEndTest, public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+  void TearDown() override {
+    if (!Mounted.empty()) umount2(Mounted.c_str(), MNT_DETACH);
+    EndToEndTest::TearDown();
+  }
+  std::string Mounted;
+};
+
+TEST_P(EarlyRefusalTest, ReportsBeforeAnyWorkAndLeavesEverythingAsItWas) {
+  const RefusalCase& test = GetParam();
+  std::string name = "data.bin";
+  std::vector<std::string> entries = {"data.bin"};
+  if (test.AnotherFileSystem) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a second file system needs root";
+    const std::string other = PathOf("other");
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    if (mount("vaultix-test", other.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+      GTEST_SKIP() << "no tmpfs could be mounted here";
+    }
+    Mounted = other;
+    name = "other/data.bin";
+    entries = {"other"};
+  }
+  if (test.InTheWay != nullptr) {
+    WriteFile(PathOf(test.InTheWay), "someone's");
+    entries.push_back(test.InTheWay);
+    std::sort(entries.begin(), entries.end());
+  }
+  const std::string content = SampleBytes(300000, 3);
+  WriteFile(PathOf(name), content, 0444);
+
+  Start({name});
+  ExpectEndWith(test.Error);
+  ExpectBanners(false);
+  EXPECT_TRUE(LineText(Run, FourthLine).starts_with("Runtime Error #" + std::to_string(test.Error) + "  Address = "))
+      << LineText(Run, FourthLine);
+  EXPECT_EQ(LineText(Run, FourthLine + 1), std::string("Error Message: ") + test.Message);
+  EXPECT_EQ(static_cast<int>(Transcript(Run).size()), FourthLine + 2) << "no dialogue, no further line";
+  EXPECT_TRUE(ReadFile(PathOf(name)) == content);
+  EXPECT_EQ(FileMode(PathOf(name)), 0444) << "the file's permissions as before";
+  ExpectDirectory(entries);
+  if (test.InTheWay != nullptr) EXPECT_EQ(ReadFile(PathOf(test.InTheWay)), "someone's");
+  if (test.AnotherFileSystem) EXPECT_EQ(DirectoryEntries(PathOf("other")), std::vector<std::string>{"data.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, EarlyRefusalTest,
+    ::testing::Values(RefusalCase{"TildeInCurrentDirectory", "~", false, 5, "File access denied"},
+                      RefusalCase{"FirstWipeNameInCurrentDirectory", "~~~~~~~~.~~~", false, 5, "File access denied"},
+                      RefusalCase{"AnotherFileSystem", nullptr, true, 17, "Cannot rename across drives"}),
+    [](const auto& info) { return info.param.Name; });
+
+// A file named like the wipe's last name is no obstacle to itself: it leaves
+// that name first.
+TEST_F(EndToEndTest, AFileNamedTildeIsProcessed) {
+  WriteFile(PathOf("~"), "plain words", 0640);
+  Start({"~"});
+  ASSERT_TRUE(WaitForText(Run, ModePrompt));
+  SendChar(Run, 'E');
+  ASSERT_TRUE(EnterAt(Run, "Enter Password: ", "5"));
+  ASSERT_TRUE(EnterAt(Run, "Verify        : ", "5"));
+  ASSERT_TRUE(WaitForText(Run, "Done!"));
+  ExpectEndWith(0);
+  EXPECT_EQ(ReadFile(PathOf("~")).size(), 11u + 8u);
+  EXPECT_EQ(FileMode(PathOf("~")), 0640);
+  ExpectDirectory({"~"});
+}
+
+}  // namespace
