@@ -32,6 +32,9 @@ using Filler = std::array<uint8_t, FillerSize>;
 /// The permission bits of a file no one but its owner may read or change.
 constexpr uint32_t OwnerOnlyMode = 0600;
 
+/// The owner's own permission bits.
+constexpr uint32_t OwnerBits = 0700;
+
 /// Appends `count` letters "a".."y" drawn from the shared generator.
 void AppendLetters(std::string& name, int count) {
   for (int k = 0; k < count; ++k) name += static_cast<char>('a' + RandomBelow(25));
@@ -233,11 +236,12 @@ void EndOfRunExit() {
   HandOn(EndOfRunLink);
   if (Disk.ResultInPlace && ExitStatus == 0) return;  // the file was processed
   if (!Disk.SourceAway) PutEverythingBack();
-  // The original, untouched under a wipe name, is the user's again; in the
-  // current directory its owner's alone, as the wipe made it.
+  // The original, untouched under a wipe name, gets its attributes back; in
+  // the current directory only its owner's bits, as no one else could read
+  // it there during the wipe.
   if (Disk.SourceAway && Disk.OriginalKeptAs != nullptr && SourceHandle() >= 0) {
     FileAttributes ownerOnly = SavedAttributes;
-    ownerOnly.Mode &= OwnerOnlyMode | 0100;
+    ownerOnly.Mode &= OwnerBits;
     SetOpenFileAttributes(SourceHandle(), ownerOnly);
   }
   // A break request may have cut into anything; the console is not safe then.

@@ -87,11 +87,12 @@ TEST_F(MainFlowTest, SyntaxLineShowsThePathAsTyped) {
 }
 
 TEST_F(MainFlowTest, DirectoryIsNoFile) {
-  ASSERT_EQ(mkdir(PathOf("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(PathOf("folder").c_str(), 0555), 0);
   Start({"folder"});
   ExpectEndWith(QuitStatus);
   EXPECT_EQ(LineText(Run, FourthLine), "FOLDER does not exist in current path!");
   EXPECT_EQ(DirectoryEntries(Dir), std::vector<std::string>{"folder"});
+  EXPECT_EQ(FileMode(PathOf("folder")), 0555) << "a directory named on the command line is never changed";
 }
 
 struct FoundCase {
