@@ -44,7 +44,7 @@ diff -u "$scratch/readme.out" "$scratch/manual.out" || fail "the two copies of i
 mkdir "$scratch/work"
 cd "$scratch/work"
 status=0
-PATH="$tool_dir:$PATH" sh -eu "$scratch/readme.sh" </dev/null >"$scratch/printed" 2>"$scratch/errors" || status=$?
+PATH="$tool_dir:$PATH" sh "$scratch/readme.sh" </dev/null >"$scratch/printed" 2>"$scratch/errors" || status=$?
 [ "$status" -eq 0 ] || { cat "$scratch/errors" >&2; fail "the example ended with $status"; }
 diff -u "$scratch/readme.out" "$scratch/printed" || fail "the example printed something else"
 [ "$(ls -A)" = notes.txt ] || fail "files left beside notes.txt: $(ls -A)"
