@@ -82,14 +82,6 @@ extern std::string TempName;
   if (taken < count) RaiseRunError(DiskWriteError);
 }
 
-/// Writes up to `count` bytes and says how many were taken; a short count is
-/// no error.
-[[gnu::always_inline]] inline size_t WriteSome(WorkFile& file, const void* data, size_t count) {
-  size_t taken = 0;
-  CheckResult(file.Handle < 0 ? FileNotOpenError : WriteFile(file.Handle, data, count, taken));
-  return taken;
-}
-
 [[gnu::always_inline]] inline void SeekWorkFile(WorkFile& file, int64_t position) {
   CheckResult(file.Handle < 0 ? FileNotOpenError : SeekFile(file.Handle, position));
 }
