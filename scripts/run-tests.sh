@@ -108,6 +108,8 @@ skip_pass() {
 # UndefinedBehaviorSanitizer.
 tree_pass release "$build/release" -DCMAKE_BUILD_TYPE=Release
 tree_pass sanitize "$build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DVAULTIX_SANITIZE=ON -- -L unit
+# The key decoder under libFuzzer for about 30 seconds.
+check_pass fuzz ./scripts/fuzz-key-decoder.sh "$build/fuzz" 30
 
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -32,6 +32,29 @@ Match KeyOf(size_t length, uint8_t code, uint8_t scan) {
 
 Match ExtendedKey(size_t length, uint8_t scan) { return KeyOf(length, 0, scan); }
 
+bool IsPrintable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+
+// The key `c` (printable ASCII) pressed with Alt, as the PC keyboard gives
+// it: 0 and the key's scan code, the top row's keys with codes of their own
+// (Alt+1 to Alt+= are 78h to 83h). Alt+Space still types a blank.
+Match AltKey(size_t length, uint8_t c) {
+  const uint8_t scan = PlainScanCode(c);
+  if (c == ' ') return KeyOf(length, ' ', scan);
+  constexpr uint8_t TopRowFirst = 0x02;  // the key "1"
+  constexpr uint8_t TopRowLast = 0x0D;   // the key "="
+  constexpr uint8_t AltTopRowFirst = 0x78;
+  if (scan >= TopRowFirst && scan <= TopRowLast) return ExtendedKey(length, static_cast<uint8_t>(AltTopRowFirst + scan - TopRowFirst));
+  return ExtendedKey(length, scan);
+}
+
+// Esc before another control byte: Backspace and Enter have Alt codes of
+// their own on the PC; any other byte follows a lone Esc.
+Match AltOfControlByte(uint8_t c) {
+  if (c == 0x7F || c == 0x08) return ExtendedKey(2, BackspaceScan);
+  if (c == '\r') return ExtendedKey(2, EnterScan);
+  return KeyOf(1, 0x1B, EscScan);
+}
+
 bool IsParameterByte(char c) { return c >= 0x30 && c <= 0x3F; }
 bool IsIntermediateByte(char c) { return c >= 0x20 && c <= 0x2F; }
 bool IsFinalByte(char c) { return c >= 0x40 && c <= 0x7E; }
@@ -216,6 +239,24 @@ Match MatchTerminalKeys(const KeyDecoder& decoder) {
   return Swallow(0);
 }
 
+// ESC P ... ESC backslash: a device control string, taken only while the answer to
+// a cursor-style request is awaited (else ESC P is Alt+P). "1$r" and a
+// DECSCUSR "n SP q" name the terminal's style; anything else says it has none.
+Match MatchDeviceString(const KeyDecoder& decoder) {
+  const std::string_view p = decoder.Pending;
+  const size_t end = p.find("\x1b\\", 2);
+  if (end == std::string_view::npos) return p.size() >= LongestSequence ? Swallow(p.size()) : Incomplete();
+  const std::string_view body = p.substr(2, end - 2);
+  DecodedInput report{InputKind::StyleReport, {}, 0, 0, -1};
+  if (body.starts_with("1$r") && body.ends_with(" q")) {
+    const std::string_view number = body.substr(3, body.size() - 5);
+    if (!number.empty() && number.size() <= 2 && number.find_first_not_of("0123456789") == std::string_view::npos) {
+      report.Style = ParseNumbers(number)[0];
+    }
+  }
+  return {MatchStatus::Complete, end + 2, report};
+}
+
 Match MatchEscape(const KeyDecoder& decoder) {
   const std::string_view p = decoder.Pending;
   if (p.size() == 1) return Incomplete();
@@ -223,13 +264,24 @@ Match MatchEscape(const KeyDecoder& decoder) {
   if (known.Status == MatchStatus::Incomplete || known.Length > 0) return known;
   if (p[1] == '[') return MatchCsi(decoder);
   if (p[1] == 'O') return MatchSs3(decoder);
+  if (p[1] == 'P' && decoder.ExpectingStyleReport) return MatchDeviceString(decoder);
+  const auto next = static_cast<uint8_t>(p[1]);
+  if (IsPrintable(next)) return AltKey(2, next);
   // Esc followed by a byte that starts no sequence: the Esc key alone, and
   // the byte is decoded on its own afterwards.
-  return KeyOf(1, 0x1B, EscScan);
+  return AltOfControlByte(next);
+}
+
+// A byte of 80h and above that is no character: the eighth bit set by the
+// meta key when what is left is a printable key, else nothing.
+Match MetaByte(uint8_t c) {
+  const auto key = static_cast<uint8_t>(c & 0x7F);
+  return IsPrintable(key) ? AltKey(1, key) : Swallow(1);
 }
 
 // A character typed as UTF-8: its code page 437 byte, or swallowed whole when
-// the code page has no such character.
+// the code page has no such character. A byte that begins no character is
+// taken as the meta key's form.
 Match MatchUtf8(const KeyDecoder& decoder) {
   const std::string_view p = decoder.Pending;
   const auto lead = static_cast<uint8_t>(p[0]);
@@ -245,12 +297,12 @@ Match MatchUtf8(const KeyDecoder& decoder) {
     length = 4;
     character = lead & 0x07;
   } else {
-    return Swallow(1);
+    return MetaByte(lead);
   }
   for (size_t k = 1; k < length; ++k) {
     if (k == p.size()) return Incomplete();
     const auto next = static_cast<uint8_t>(p[k]);
-    if ((next & 0xC0) != 0x80) return Swallow(k);
+    if ((next & 0xC0) != 0x80) return k == 1 ? MetaByte(lead) : Swallow(k);
     character = (character << 6) | (next & 0x3F);
   }
   const int byte = GlyphByte(character);
@@ -275,17 +327,27 @@ Match MatchPlainByte(KeyDecoder& decoder) {
 
 Match MatchNext(KeyDecoder& decoder) {
   const auto first = static_cast<uint8_t>(decoder.Pending[0]);
+  if (first >= 0x80 && !decoder.Utf8 && decoder.MetaSetsEighthBit) {
+    decoder.AfterCarriageReturn = false;
+    return MetaByte(first);
+  }
   if (first != 0x1B && (first < 0x80 || !decoder.Utf8)) return MatchPlainByte(decoder);
   decoder.AfterCarriageReturn = false;
   return first == 0x1B ? MatchEscape(decoder) : MatchUtf8(decoder);
 }
 
-// After the Esc delay: a lone Esc (or one before a byte that starts no known
-// sequence) is the Esc key; a half-read sequence is dropped whole.
+// After the Esc delay: a lone Esc is the Esc key, and Esc with one more byte
+// was Alt with that key ("[" and "O" too); a UTF-8 character cut short is the
+// meta key's form of its first byte; a half-read sequence is dropped whole.
 Match ResolveStalled(const KeyDecoder& decoder) {
   const std::string_view p = decoder.Pending;
-  if (p[0] == Esc && (p.size() == 1 || (p[1] != '[' && p[1] != 'O'))) return KeyOf(1, 0x1B, EscScan);
-  return Swallow(p.size());
+  const auto first = static_cast<uint8_t>(p[0]);
+  if (first >= 0x80) return p.size() == 1 ? MetaByte(first) : Swallow(p.size());
+  if (p.size() == 1) return KeyOf(1, 0x1B, EscScan);
+  const auto next = static_cast<uint8_t>(p[1]);
+  if (p.size() == 2) return IsPrintable(next) ? AltKey(2, next) : AltOfControlByte(next);
+  if (next == '[' || next == 'O' || next == 'P') return Swallow(p.size());
+  return KeyOf(1, 0x1B, EscScan);
 }
 
 }  // namespace

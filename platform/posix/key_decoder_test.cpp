@@ -96,13 +96,54 @@ TEST(KeyDecoder, PlainBytes) {
 TEST(KeyDecoder, EscAndWhatIsNoKey) {
   CheckCases(KeyDecoder{}, {
       {"lone Esc", "\x1b", {EscKey}},
-      {"Esc before an ordinary byte", "\x1bx", {EscKey, {'x', 0x2D}}},
+      {"Esc before a control byte", "\x1b\x19", {EscKey, {0x19, 0x15}}},
       {"Esc before a sequence", "\x1b\x1b[A", {EscKey, Ext(UpScan)}},
       {"unknown sequences swallowed whole", "\x1b[?1;2c\x1b[24~\x1b[200~\x1bOE\x1b[1;5E" "7", {{'7', 0x08}}},
       {"sequence broken off by a control byte", "\x1b[1\x03", {{0x03, 0x2E}}},
       {"half-read sequence dropped on the timeout", "\x1b[1;", {}},
       {"a stale cursor report is no F3", "\x1b[24;1R", {}},
   });
+}
+
+// Alt with a key: Esc and the key's byte (or the byte with its eighth bit
+// set) give 0 and the PC's Alt scan code.
+TEST(KeyDecoder, AltKeys) {
+  CheckCases(KeyDecoder{}, {
+      {"letters either case", "\x1b" "e\x1b" "D\x1bq\x1bM", {Ext(0x12), Ext(0x20), Ext(0x10), Ext(0x32)}},
+      {"top row", "\x1b" "1\x1b" "0\x1b-\x1b=\x1b!", {Ext(0x78), Ext(0x81), Ext(0x82), Ext(0x83), Ext(0x78)}},
+      {"punctuation", "\x1b;\x1b,\x1b/\x1b`", {Ext(0x27), Ext(0x33), Ext(0x35), Ext(0x29)}},
+      {"Alt+Space still types a blank", "\x1b ", {{' ', 0x39}}},
+      {"Alt+Backspace Alt+Enter", "\x1b\x7f\x1b\r", {Ext(BackspaceScan), Ext(EnterScan)}},
+      {"Alt with the keys that begin sequences", "\x1b[", {Ext(0x1A)}},
+      {"Alt+O", "\x1bO", {Ext(0x18)}},
+      {"Alt+P", "\x1bP", {Ext(0x19)}},
+      {"UTF-8 terminal, meta sets the eighth bit", "\xb1" "5\xe5", {Ext(0x78), {'5', 0x06}, Ext(0x12)}},
+      {"a meta byte where a character was due", "\xe5x", {Ext(0x12), {'x', 0x2D}}},
+  });
+  KeyDecoder meta;
+  meta.Utf8 = false;
+  meta.MetaSetsEighthBit = true;
+  CheckCases(meta, {{"single-byte terminal, meta sets the eighth bit", "\xe5\xc4\xb1\xa0",
+                     {Ext(0x12), Ext(0x20), Ext(0x78), {' ', 0x39}}}});
+}
+
+TEST(KeyDecoder, CursorStyleReportWhenAsked) {
+  KeyDecoder decoder;
+  decoder.ExpectingStyleReport = true;
+  struct Case {
+    std::string_view Bytes;
+    int Style;
+  };
+  for (const Case c : {Case{"\x1bP1$r6 q\x1b\\", 6}, Case{"\x1bP1$r0 q\x1b\\", 0}, Case{"\x1bP0$r\x1b\\", -1},
+                       Case{"\x1bP1$r2m\x1b\\", -1}}) {
+    KeyDecoder d = decoder;
+    FeedKeyBytes(d, std::string(c.Bytes) + "7");
+    const DecodedInput report = TakeInput(d, false);
+    EXPECT_EQ(report.Kind, InputKind::StyleReport) << c.Bytes;
+    EXPECT_EQ(report.Style, c.Style) << c.Bytes;
+    EXPECT_EQ(TakeInput(d, false).Key, (KeyPress{'7', 0x08})) << c.Bytes;
+  }
+  CheckCases(decoder, {{"cut short: dropped whole", "\x1bP1$r2", {}}});
 }
 
 TEST(KeyDecoder, HalfReadSequenceLeaksNothingIntoLaterKeys) {
@@ -123,7 +164,7 @@ TEST(KeyDecoder, TheTerminalsOwnSequencesComeFirst) {
       {"unknown to the grammar", "\x1bOw", {Ext(EndScan)}},
       {"differs from the grammar", "\x1b[1~", {Ext(EndScan)}},
       {"waits while the bytes begin one", "\x1bxy", {F(10)}},
-      {"the rest as usual", "\x1b[A\x1bx", {Ext(UpScan), EscKey, {'x', 0x2D}}},
+      {"the rest as usual", "\x1b[A\x1bx", {Ext(UpScan), Ext(0x2D)}},
   });
 }
 
