@@ -3,13 +3,12 @@
 // Without a controlling terminal it falls back to plain text on stdout and
 // keys from stdin, where the end of the input reads as Esc.
 //
-// Escape sequences written to the terminal:
-//   CSI row;col H     move the cursor            CSI 6n      ask where the cursor is
-//   CSI 1m / CSI 22m  bold on / off              CSI 0m      attributes off (at the end)
-//   CSI ?7l / ?7h     autowrap off / on          CSI n SP q  cursor style: 2 block,
-//   CSI ?25l / ?25h   cursor hidden / shown                  4 underline, 0 default
-//   CSI ?Nc           Linux console cursor: 1 hidden, 2 underline, 8 block, 0 default
-//   CAN (18h)         cancels a sequence cut short when a signal ends the program
+// Control sequences come from the terminal's description (terminal_traits.h):
+// cursor moves, bold and normal, autowrap off and on, cursor hidden and shown
+// and its style, the cursor-position and cursor-style requests. A terminal
+// without cursor addressing gets the dialogue as plain lines of text with no
+// escape sequence at all. CAN (18h) cancels a sequence cut short when a signal
+// ends the program.
 // Terminal modes: no echo, no canonical input, no CR/LF translation in or out.
 // Signal keys (ISIG) and flow control (IXON) stay as found, so Ctrl+C, Ctrl+\,
 // Ctrl+Z and Ctrl+S/Q work until break checking or a key filter turns them
@@ -70,9 +69,11 @@ volatile sig_atomic_t ResizePending = 0;
 volatile sig_atomic_t RepaintPending = 0;
 
 // The bytes that undo what the console changed on the terminal, prepared at
-// start-up so the signal path only has to write them.
-char RestoreBytes[64];
-size_t RestoreLength = 0;
+// start-up (and again once the terminal has said its cursor style) so the
+// signal path only has to write them.
+char RestoreBytes[128];
+volatile size_t RestoreLength = 0;
+int UserCursorStyle = -1;  // as the terminal said it, -1 when it did not
 
 // The raw modes with the current break checking and key filters. Built from
 // the saved modes each time, so turning a filter off restores what was found.
@@ -102,12 +103,22 @@ void ApplyModes(int when = TCSANOW) {
   tcsetattr(Terminal.InFd, when, &t);
 }
 
+// Attributes off, autowrap on, the user's cursor style (or the terminal's
+// default) and the cursor shown; nothing for a plain-text terminal.
 void PrepareRestoreBytes() {
-  std::string bytes = "\x18\x1b[0m\x1b[?7h";
-  bytes += IsLinuxConsole() ? "\x1b[?0c" : "\x1b[0 q";
-  bytes += "\x1b[?25h";
-  RestoreLength = bytes.size();
-  std::memcpy(RestoreBytes, bytes.data(), RestoreLength);
+  const TerminalControls& c = Screen.Controls;
+  std::string bytes;
+  if (Screen.PlainText) {
+    RestoreLength = 0;
+    return;
+  }
+  bytes = "\x18" + c.Normal + c.WrapOn;
+  bytes += UserCursorStyle >= 0 && !c.SetStyle.empty() ? CursorStyle(c, UserCursorStyle) : c.ResetStyle;
+  bytes += c.Show;
+  RestoreLength = 0;  // a signal meanwhile writes nothing rather than half of it
+  const size_t length = std::min(bytes.size(), sizeof RestoreBytes);
+  std::memcpy(RestoreBytes, bytes.data(), length);
+  RestoreLength = length;
 }
 
 void Wake() {
@@ -215,6 +226,14 @@ void ReadyScreen() {
 
 enum class WaitResult { Bytes, TimedOut, Interrupted, Ended };
 
+// The terminal's own cursor style, put back at every end.
+void TakeStyleReport(const DecodedInput& in) {
+  Decoder.ExpectingStyleReport = false;
+  if (in.Style < 0) return;
+  UserCursorStyle = in.Style;
+  PrepareRestoreBytes();
+}
+
 // Waits up to `timeout` ms (-1: no limit) for input and feeds it to the decoder.
 WaitResult WaitForInput(int timeout) {
   pollfd fds[2] = {{Terminal.InFd, POLLIN, 0}, {Terminal.WakePipe[0], POLLIN, 0}};
@@ -244,9 +263,17 @@ long MillisecondsNow() {
 }
 
 // Asks the terminal where its cursor is (0-based), keeping keys that arrive
-// meanwhile; false when it does not answer in time.
-bool AskCursorPlace(int& column, int& row) {
-  Screen.Out += "\x1b[6n";
+// meanwhile; false when it does not answer in time. With `askStyle` the
+// cursor-style request goes first: a terminal answers in order, so once the
+// position has come, a style answer that has not will never come.
+bool AskCursorPlace(int& column, int& row, bool askStyle = false) {
+  const TerminalControls& c = Screen.Controls;
+  if (c.AskPlace.empty()) return false;
+  if (askStyle && !c.AskStyle.empty()) {
+    Screen.Out += c.AskStyle;
+    Decoder.ExpectingStyleReport = true;
+  }
+  Screen.Out += c.AskPlace;
   Flush();
   Decoder.ExpectingCursorReport = true;
   const long deadline = MillisecondsNow() + CursorReportWait;
@@ -255,6 +282,8 @@ bool AskCursorPlace(int& column, int& row) {
     const DecodedInput in = TakeInput(Decoder, false);
     if (in.Kind == InputKind::Key) {
       ReadyKeys.push_back(in.Key);
+    } else if (in.Kind == InputKind::StyleReport) {
+      TakeStyleReport(in);
     } else if (in.Kind == InputKind::CursorReport) {
       column = in.Column - 1;
       row = in.Row - 1;
@@ -266,6 +295,7 @@ bool AskCursorPlace(int& column, int& row) {
   }
   // An answer that comes after all is still taken as one, never as a key.
   Decoder.ExpectingCursorReport = !answered;
+  if (answered) Decoder.ExpectingStyleReport = false;
   return answered;
 }
 
@@ -275,7 +305,7 @@ bool AskCursorPlace(int& column, int& row) {
 void LearnCursorPlace() {
   int column = 0;
   int row = 0;
-  if (AskCursorPlace(column, row)) {
+  if (AskCursorPlace(column, row, true)) {
     MoveScreenCursor(Screen, column, row);
     Screen.PlaceKnown = true;
     Screen.TerminalColumn = Screen.Column;
@@ -313,6 +343,9 @@ void StartTerminal(int fd) {
   Terminal.OwnTerminal = true;
   Terminal.InFd = Terminal.OutFd = fd;
   Decoder.TerminalKeys = LoadTerminalKeys(fd);
+  Decoder.MetaSetsEighthBit = MetaSetsEighthBit(fd, Decoder.Utf8);
+  Screen.Controls = LoadTerminalControls(fd);
+  Screen.PlainText = Screen.LineEdits = !Screen.Controls.Addressable;
   PrepareRestoreBytes();
   if (pipe2(Terminal.WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) Terminal.WakePipe[0] = Terminal.WakePipe[1] = -1;
   TerminalTaken = 1;
@@ -325,8 +358,9 @@ void StartTerminal(int fd) {
   int height = 0;
   ReadTerminalSize(width, height);
   StartScreenModel(Screen, width, height);
+  if (Screen.PlainText) return;  // plain lines from where the cursor is
   LearnCursorPlace();
-  Screen.Out += "\x1b[?7l";  // the PC wraps at once; the model wraps itself
+  Screen.Out += Screen.Controls.WrapOff;  // the PC wraps at once; the model wraps itself
   ShowScreenCursor(Screen);
   Flush();
 }
@@ -346,6 +380,11 @@ KeyPress ReadKeyPress() {
     if (in.Kind == InputKind::Key) return in.Key;
     if (in.Kind == InputKind::CursorReport) {
       Decoder.ExpectingCursorReport = false;  // the late answer to a request
+      Decoder.ExpectingStyleReport = false;
+      continue;
+    }
+    if (in.Kind == InputKind::StyleReport) {
+      TakeStyleReport(in);
       continue;
     }
     if (Terminal.EndOfInput) {
@@ -391,7 +430,6 @@ void StartConsole() {
   Terminal.Started = true;
   Screen = ScreenModel{};
   Screen.Utf8 = Decoder.Utf8 = LocaleIsUtf8();
-  Screen.LinuxConsole = IsLinuxConsole();
   Terminal.EscDelay = LoneEscDelay();
   Terminal.BreakChecking = true;
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -412,7 +450,7 @@ void StopConsole() {
     return;
   }
   ShowScreenCursor(Screen);
-  Screen.Out.append(RestoreBytes + 1, RestoreLength - 1);  // no sequence to cancel here
+  if (RestoreLength > 0) Screen.Out.append(RestoreBytes + 1, RestoreLength - 1);  // no sequence to cancel here
   Flush();
   // TCSANOW: a terminal held by Ctrl+S must not hold the end of the program.
   tcsetattr(Terminal.InFd, TCSANOW, &Terminal.Saved);

@@ -7,30 +7,44 @@
 
 namespace {
 
-// The terminal's cursor styles, as DECSCUSR numbers and Linux console codes.
-constexpr int SteadyBlock = 2;
-constexpr int SteadyUnderline = 4;
-constexpr int LinuxHidden = 1;
-constexpr int LinuxUnderline = 2;
-constexpr int LinuxBlock = 8;
-
 ScreenCell& CellAt(ScreenModel& s, int column, int row) {
   return s.Cells[static_cast<size_t>(row * s.Width + column)];
 }
 
 void Emit(ScreenModel& s, std::string_view bytes) { s.Out.append(bytes); }
 
-void EmitNumberSequence(ScreenModel& s, const char* prefix, int n, const char* suffix) {
-  s.Out += prefix;
-  s.Out += std::to_string(n);
-  s.Out += suffix;
+void EmitCellGlyph(ScreenModel& s, const ScreenCell& cell) {
+  if (s.Utf8) {
+    AppendUtf8(s.Out, GlyphCharacter(cell.Char));
+  } else {
+    s.Out += GlyphStandIn(cell.Char);
+  }
+}
+
+// Plain text on a terminal: brings the terminal's cursor to `column` of its
+// line, left with backspaces (or a carriage return) and right by writing
+// again what the cells hold. Another row is out of reach: the line the
+// terminal is on takes its place.
+void EmitLineMove(ScreenModel& s, int column, int row) {
+  if (!s.LineEdits) return;
+  s.TerminalRow = row;
+  int& at = s.TerminalColumn;
+  if (column < at) {
+    if (!s.Controls.Backspace.empty() && at - column <= column) {
+      for (; at > column; --at) Emit(s, s.Controls.Backspace);
+      return;
+    }
+    Emit(s, "\r");
+    at = 0;
+  }
+  for (; at < column; ++at) EmitCellGlyph(s, CellAt(s, at, row));
 }
 
 // Brings the terminal's cursor to (column, row): CR or LF when that is all it
 // takes (output processing is off, so each does just that), else an absolute
 // move.
 void EmitMove(ScreenModel& s, int column, int row) {
-  if (s.PlainText) return;
+  if (s.PlainText) return EmitLineMove(s, column, row);
   if (s.PlaceKnown && s.TerminalColumn == column && s.TerminalRow == row) return;
   if (s.PlaceKnown && s.TerminalRow == row && column == 0) {
     Emit(s, "\r");
@@ -39,11 +53,7 @@ void EmitMove(ScreenModel& s, int column, int row) {
   } else if (s.PlaceKnown && s.TerminalRow + 1 == row && s.TerminalColumn == column) {
     Emit(s, "\n");
   } else {
-    s.Out += "\x1b[";
-    s.Out += std::to_string(row + 1);
-    s.Out += ';';
-    s.Out += std::to_string(column + 1);
-    s.Out += 'H';
+    s.Out += CursorAddress(s.Controls, row, column);
   }
   s.PlaceKnown = true;
   s.TerminalColumn = column;
@@ -51,27 +61,36 @@ void EmitMove(ScreenModel& s, int column, int row) {
 }
 
 void EmitBold(ScreenModel& s, bool bright) {
-  if (s.PlainText || (s.BoldKnown && s.TerminalBold == bright)) return;
-  Emit(s, bright ? "\x1b[1m" : "\x1b[22m");
+  if (s.PlainText || s.Controls.Bold.empty() || (s.BoldKnown && s.TerminalBold == bright)) return;
+  Emit(s, bright ? s.Controls.Bold : s.Controls.Normal);
   s.BoldKnown = true;
   s.TerminalBold = bright;
 }
 
 // One glyph at the terminal's cursor. With autowrap off the terminal's
-// cursor stays on the last column after writing there.
-void EmitGlyph(ScreenModel& s, uint8_t c) {
-  if (s.Utf8) {
-    AppendUtf8(s.Out, GlyphCharacter(c));
-  } else {
-    s.Out += GlyphStandIn(c);
+// cursor stays on the last column after writing there; with it on, where it
+// goes is not known.
+void EmitGlyph(ScreenModel& s, const ScreenCell& cell) {
+  EmitCellGlyph(s, cell);
+  if (s.TerminalColumn < s.Width - 1) {
+    ++s.TerminalColumn;
+  } else if (s.Controls.WrapOff.empty()) {
+    s.PlaceKnown = false;
   }
-  if (s.TerminalColumn < s.Width - 1) ++s.TerminalColumn;
 }
 
 // Down one row; at the bottom the terminal scrolls with a line feed on its
-// last row, and the model with it.
+// last row, and the model with it. Plain text: a line feed, which on a
+// terminal (no output processing) keeps the column.
 void LineFeed(ScreenModel& s) {
-  if (s.PlainText) Emit(s, "\n");
+  if (s.PlainText) {
+    if (s.LineEdits && s.Column == 0 && s.TerminalColumn != 0) {
+      Emit(s, "\r");
+      s.TerminalColumn = 0;
+    }
+    Emit(s, "\n");
+    s.TerminalRow = std::min(s.Row + 1, s.Height - 1);
+  }
   if (s.Row < s.Height - 1) {
     ++s.Row;
     return;
@@ -88,47 +107,45 @@ void LineFeed(ScreenModel& s) {
 
 void WriteGlyph(ScreenModel& s, uint8_t c) {
   const bool bright = (s.Attribute & IntensityBit) != 0;
-  if (s.PlainText) {
-    if (s.Utf8) {
-      AppendUtf8(s.Out, GlyphCharacter(c));
-    } else {
-      s.Out += GlyphStandIn(c);
-    }
+  const ScreenCell cell{c, bright, true};
+  if (s.PlainText && !s.LineEdits) {
+    EmitCellGlyph(s, cell);
   } else {
     EmitMove(s, s.Column, s.Row);
     EmitBold(s, bright);
-    EmitGlyph(s, c);
+    EmitGlyph(s, cell);
   }
-  CellAt(s, s.Column, s.Row) = {c, bright, true};
+  CellAt(s, s.Column, s.Row) = cell;
   if (++s.Column == s.Width) {
     s.Column = 0;
     LineFeed(s);
   }
 }
 
+// Visibility first: on some terminals showing the cursor also resets its shape.
 void EmitCursorShape(ScreenModel& s) {
   if (s.PlainText) return;
+  const TerminalControls& c = s.Controls;
   const bool hidden = ((s.Shape >> 8) & 0x60) == 0x20;
   const int start = (s.Shape >> 8) & 0x1F;
   const int end = s.Shape & 0x1F;
   // A cursor covering four lines or more looks like a block.
   const bool block = end - start >= 3;
-  if (s.LinuxConsole) {
-    const int code = hidden ? LinuxHidden : (block ? LinuxBlock : LinuxUnderline);
-    if (!s.ShapeKnown || s.TerminalShape != code) EmitNumberSequence(s, "\x1b[?", code, "c");
-    s.ShapeKnown = true;
-    s.TerminalShape = code;
-    return;
-  }
   if (hidden) {
     // Hidden keeps whatever shape the terminal has.
-    if (!s.VisibilityKnown || !s.TerminalHidden) Emit(s, "\x1b[?25l");
+    if (!s.VisibilityKnown || !s.TerminalHidden) Emit(s, c.Hide);
   } else {
-    const int style = block ? SteadyBlock : SteadyUnderline;
-    if (!s.ShapeKnown || s.TerminalShape != style) EmitNumberSequence(s, "\x1b[", style, " q");
-    if (!s.VisibilityKnown || s.TerminalHidden) Emit(s, "\x1b[?25h");
+    if (!s.VisibilityKnown || s.TerminalHidden) {
+      Emit(s, c.Show);
+      // Where showing the cursor is how the underline is set, it is set now.
+      if (c.Show == c.UnderlineCursor) {
+        s.ShapeKnown = true;
+        s.TerminalBlock = false;
+      }
+    }
+    if (!s.ShapeKnown || s.TerminalBlock != block) Emit(s, block ? c.BlockCursor : c.UnderlineCursor);
     s.ShapeKnown = true;
-    s.TerminalShape = style;
+    s.TerminalBlock = block;
   }
   s.VisibilityKnown = true;
   s.TerminalHidden = hidden;
@@ -188,10 +205,11 @@ void PutScreenCells(ScreenModel& screen, int column, int row, std::string_view c
       ScreenCell& cell = CellAt(screen, c, r);
       cell.Char = static_cast<uint8_t>(ch);
       cell.Known = true;
-      if (!screen.PlainText) {
+      // Plain text changes only the line the terminal is on.
+      if (!screen.PlainText || (screen.LineEdits && r == screen.TerminalRow)) {
         EmitMove(screen, c, r);
         EmitBold(screen, cell.Bright);
-        EmitGlyph(screen, cell.Char);
+        EmitGlyph(screen, cell);
       }
     }
     ++offset;
@@ -218,14 +236,14 @@ void ShowScreenCursor(ScreenModel& screen) { EmitMove(screen, screen.Column, scr
 void RepaintScreen(ScreenModel& screen) {
   if (screen.PlainText) return;
   screen.PlaceKnown = screen.BoldKnown = screen.VisibilityKnown = screen.ShapeKnown = false;
-  Emit(screen, "\x1b[?7l");
+  Emit(screen, screen.Controls.WrapOff);
   for (int r = 0; r < screen.Height; ++r) {
     for (int c = 0; c < screen.Width; ++c) {
       const ScreenCell& cell = CellAt(screen, c, r);
       if (!cell.Known) continue;
       EmitMove(screen, c, r);
       EmitBold(screen, cell.Bright);
-      EmitGlyph(screen, cell.Char);
+      EmitGlyph(screen, cell);
     }
   }
   EmitCursorShape(screen);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/terminal_traits.h"
+
 #include "platform/console.h"
 
 struct ScreenCell {
@@ -29,9 +31,10 @@ struct ScreenModel {
   uint8_t Attribute = StartAttribute;
   uint16_t Shape = NormalCursorShape;
 
-  bool PlainText = false;     // no terminal: text only, no escape sequences
-  bool Utf8 = true;           // glyphs in UTF-8, else ASCII stand-ins
-  bool LinuxConsole = false;  // cursor shapes by CSI ?Nc instead of DECSCUSR
+  bool PlainText = false;  // no cursor addressing: text only, no escape sequences
+  bool LineEdits = false;  // plain text on a terminal: the cursor moves back on its line
+  bool Utf8 = true;        // glyphs in UTF-8, else ASCII stand-ins
+  TerminalControls Controls;
 
   // What the terminal is believed to have; a "Known" false forces the next
   // output that depends on it to set it.
@@ -43,7 +46,7 @@ struct ScreenModel {
   bool VisibilityKnown = false;
   bool TerminalHidden = false;
   bool ShapeKnown = false;
-  int TerminalShape = 0;  // DECSCUSR or Linux console code
+  bool TerminalBlock = false;  // the block shape, else the underline
 
   std::string Out;  // bytes for the terminal, written by the caller
 };

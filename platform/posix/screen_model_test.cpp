@@ -48,6 +48,7 @@ class ScreenModelTest : public testing::Test {
   void Send() {
     ShowScreenCursor(Model);
     vterm_input_write(Terminal, Model.Out.data(), Model.Out.size());
+    Sent += Model.Out;
     Model.Out.clear();
     VTermPos cursor{};
     vterm_state_get_cursorpos(vterm_obtain_state(Terminal), &cursor);
@@ -77,6 +78,7 @@ class ScreenModelTest : public testing::Test {
   VTermScreenCallbacks Callbacks{};
   CursorLook Look;
   ScreenModel Model;
+  std::string Sent;  // every byte the terminal got
 };
 
 constexpr uint8_t Bright = 0x0F;
@@ -152,6 +154,33 @@ TEST_F(ScreenModelTest, CursorShapes) {
     if (c.Visible) {
       EXPECT_EQ(Look.Shape, c.Look) << std::hex << c.Shape;
     }
+  }
+}
+
+// A terminal without cursor addressing: the field on the current line is
+// still painted, moving back with a backspace where the terminal has one and
+// with a carriage return and the line written again where it has not.
+TEST_F(ScreenModelTest, PlainTextEditsTheCurrentLine) {
+  for (const char* backspace : {"\b", ""}) {
+    SCOPED_TRACE(*backspace ? "backspace" : "carriage return");
+    vterm_screen_reset(Screen, 1);
+    Model = ScreenModel{};
+    Sent.clear();
+    Model.PlainText = Model.LineEdits = true;
+    Model.Controls.Backspace = backspace;
+    StartScreenModel(Model, Width, Height);
+    Write("first line\r\nEnter Password: ");
+    PutScreenCells(Model, 17, 2, "..");
+    Send();
+    for (const int column : {16, 17, 16, 15}) {
+      PutScreenCells(Model, column + 1, 2, "*");
+      MoveScreenCursor(Model, column + 1, 1);
+      Send();
+    }
+    PutScreenCells(Model, 1, 1, "F");  // another row: kept in the model only
+    Model.Cells[0].Known = false;
+    Write("\r\nnext");
+    EXPECT_EQ(Sent.find('\x1b'), std::string::npos);
   }
 }
 

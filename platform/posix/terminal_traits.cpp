@@ -63,9 +63,118 @@ int LoneEscDelay() {
   return delay > 0 && delay <= 10000 ? static_cast<int>(delay) : DefaultEscDelay;
 }
 
-bool IsLinuxConsole() {
-  const char* term = std::getenv("TERM");
-  return term != nullptr && std::strncmp(term, "linux", 5) == 0;
+namespace {
+
+// A capability's string with its padding ($<5>) dropped: terminals of today
+// need none. Empty when the description lacks it.
+std::string Capability(const char* name) {
+  const char* value = tigetstr(const_cast<char*>(name));
+  // A capability the description lacks is NULL; one it does not know is -1.
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
+  std::string text = value;
+  for (size_t at = text.find("$<"); at != std::string::npos; at = text.find("$<", at)) {
+    const size_t end = text.find('>', at);
+    if (end == std::string::npos) break;
+    text.erase(at, end + 1 - at);
+  }
+  return text;
+}
+
+bool HasFlag(const char* name) { return tigetflag(const_cast<char*>(name)) > 0; }
+
+bool NamesLinuxConsole(const char* term) { return term != nullptr && std::strncmp(term, "linux", 5) == 0; }
+
+// The cursor's look: its visibility from civis and cnorm; its shape from Ss,
+// else from the usual DECSCUSR on a terminal that controls its cursor, else
+// (the Linux console) from cvvis and cnorm; none on a terminal without civis.
+void LoadCursorControls(TerminalControls& controls) {
+  const TerminalControls usual;
+  controls.Hide = Capability("civis");
+  controls.Show = Capability("cnorm");
+  controls.SetStyle = Capability("Ss");
+  controls.ResetStyle = Capability("Se");
+  const bool controlsCursor = !controls.Hide.empty() && !controls.Show.empty();
+  if (!controlsCursor) {
+    controls.Hide.clear();
+    controls.Show.clear();
+  }
+  if (NamesLinuxConsole(std::getenv("TERM")) && controlsCursor && controls.SetStyle.empty()) {
+    controls.BlockCursor = Capability("cvvis");
+    controls.UnderlineCursor = controls.Show;
+    controls.ResetStyle = controls.Show;
+    controls.AskStyle.clear();
+    return;
+  }
+  if (controls.SetStyle.empty() && controlsCursor) {
+    controls.SetStyle = usual.SetStyle;
+    controls.ResetStyle = usual.ResetStyle;
+  }
+  if (controls.SetStyle.empty()) {
+    controls.BlockCursor.clear();
+    controls.UnderlineCursor.clear();
+    controls.ResetStyle.clear();
+    controls.AskStyle.clear();
+    return;
+  }
+  if (controls.ResetStyle.empty()) controls.ResetStyle = usual.ResetStyle;
+  controls.BlockCursor = CursorStyle(controls, 2);
+  controls.UnderlineCursor = CursorStyle(controls, 4);
+}
+
+}  // namespace
+
+TerminalControls LoadTerminalControls(int fd) {
+  TerminalControls controls;
+  int error = 0;
+  if (setupterm(nullptr, fd, &error) != OK) {
+    controls = TerminalControls{};
+    controls.Addressable = false;
+    controls.Backspace.clear();
+    return controls;
+  }
+  controls.Backspace = Capability("cub1");
+  controls.Move = Capability("cup");
+  controls.Addressable = !controls.Move.empty() && !HasFlag("hc") && !HasFlag("os");
+  if (controls.Addressable) {
+    const TerminalControls usual;
+    controls.Bold = Capability("bold");
+    controls.Normal = Capability("sgr0");
+    controls.AskPlace = Capability("u7");
+    controls.WrapOff = Capability("rmam");
+    controls.WrapOn = Capability("smam");
+    LoadCursorControls(controls);
+    if ((controls.WrapOff.empty() || controls.WrapOn.empty()) && !controls.Hide.empty()) {
+      controls.WrapOff = usual.WrapOff;
+      controls.WrapOn = usual.WrapOn;
+    }
+    if (controls.Bold.empty() || controls.Normal.empty()) controls.Bold.clear();
+  }
+  del_curterm(cur_term);
+  cur_term = nullptr;
+  if (!controls.Addressable) {
+    const std::string backspace = controls.Backspace;
+    controls = TerminalControls{};
+    controls.Addressable = false;
+    controls.Backspace = backspace;
+  }
+  return controls;
+}
+
+std::string CursorAddress(const TerminalControls& controls, int row, int column) {
+  return tiparm(controls.Move.c_str(), row, column);
+}
+
+std::string CursorStyle(const TerminalControls& controls, int style) {
+  return tiparm(controls.SetStyle.c_str(), style);
+}
+
+bool MetaSetsEighthBit(int fd, bool utf8) {
+  int error = 0;
+  if (utf8 || setupterm(nullptr, fd, &error) != OK) return false;
+  const bool meta = HasFlag("km");
+  del_curterm(cur_term);
+  cur_term = nullptr;
+  return meta;
 }
 
 std::vector<KeySequence> LoadTerminalKeys(int fd) {
@@ -73,13 +182,12 @@ std::vector<KeySequence> LoadTerminalKeys(int fd) {
   int error = 0;
   if (setupterm(nullptr, fd, &error) != OK) return keys;
   for (const NamedKey& named : NamedKeys) {
-    // A capability the description lacks is NULL; one it does not know is -1.
-    const char* bytes = tigetstr(const_cast<char*>(named.Capability));
-    if (bytes == nullptr || bytes == reinterpret_cast<char*>(-1)) continue;
+    const std::string bytes = Capability(named.Capability);
     // Only escape sequences: single bytes are decoded as what they are.
-    if (bytes[0] != '\x1b' || bytes[1] == '\0') continue;
+    if (bytes.size() < 2 || bytes[0] != '\x1b') continue;
     keys.push_back({bytes, {0, named.Scan}});
   }
   del_curterm(cur_term);
+  cur_term = nullptr;
   return keys;
 }

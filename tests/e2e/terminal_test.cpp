@@ -2,11 +2,95 @@
 // keys they send, names in the terminal's own character set, resizes, and
 // the answers a terminal gives or does not give.
 
+#include <set>
+
 #include "tests/e2e/fixture.h"
+#include "tests/e2e/terminal_entry.h"
 
 namespace {
 
 using TerminalTest = EndToEndTest;
+
+const std::string CheckMark = "\u221A";  // the square-root sign of code page 437's FBh
+
+// The usual sequences sent where a terminal's description lacks them.
+const std::string WrapFallbacks[] = {"\x1b[?7l", "\x1b[?7h"};
+const std::string StyleFallbacks[] = {"\x1b[# q"};
+const std::string StyleRequest = "\x1bP$q q\x1b\\";
+
+struct TerminalCase {
+  const char* Name;
+  const char* Term;  // "" leaves TERM unset
+  int Rows = ScreenRows;
+  int Columns = ScreenColumns;
+  bool Plain = false;  // no cursor addressing: plain lines of text
+  std::vector<std::string> Fallbacks;  // sent though the description lacks them
+};
+
+void PrintTo(const TerminalCase& kind, std::ostream* out) { *out << kind.Name; }
+
+class TerminalKindTest : public EndToEndTest, public ::testing::WithParamInterface<TerminalCase> {};
+
+// One whole encryption on each kind of terminal: the dialogue as it should
+// look, and nothing sent that the terminal's description does not have.
+TEST_P(TerminalKindTest, EncryptsAndSendsOnlyWhatTheTerminalHas) {
+  const TerminalCase& kind = GetParam();
+  const FileVector vector = LoadVector("several-blocks.vec");
+  Run.Setup.Term = kind.Term;
+  Run.Setup.Rows = kind.Rows;
+  Run.Setup.Columns = kind.Columns;
+  WriteFile(PathOf("plain.txt"), vector.Plaintext);
+  Start({"plain.txt"});
+  ASSERT_TRUE(WaitForText(Run, ModePrompt)) << DescribeScreen(Run);
+  SendNamedKey(Run, "E");
+  ASSERT_TRUE(EnterAt(Run, "Enter Password: ", vector.Password));
+  ASSERT_TRUE(EnterAt(Run, "Verify        : ", vector.Password));
+  ASSERT_TRUE(WaitForText(Run, "Done!")) << DescribeScreen(Run);
+  ExpectEndWith(0);
+
+  const int mode = FindLine(Run, "Encrypt/Decrypt? E");
+  ASSERT_NE(mode, -1) << DescribeScreen(Run);
+  ExpectLinesFrom(mode, {"Encrypt/Decrypt? E", "", "Enter Password: **", "", "Verify        : **", "",
+                         "Filesize: 30,000 bytes", "Mode: Encryption", "Encrypting........ " + CheckMark,
+                         "Writing file... Done!"});
+  if (kind.Columns == ScreenColumns) {
+    ExpectBanners(!kind.Plain);
+    if (!kind.Plain) ExpectBoldColumns(mode + 7, {{6, 16}});
+  }
+  EXPECT_TRUE(ReadFile(PathOf("plain.txt")) == vector.Encrypted) << "not the known encrypted file";
+
+  std::set<std::string> allowed = EntrySequenceKinds(kind.Term);
+  if (!kind.Plain) allowed.insert("\x18");  // CAN, before the restoring bytes
+  allowed.insert(kind.Fallbacks.begin(), kind.Fallbacks.end());
+  for (const std::string& sequence : ControlSequences(Run.Output)) {
+    EXPECT_TRUE(allowed.contains(SequenceKind(sequence))) << "sent: " << testing::PrintToString(sequence);
+  }
+  if (kind.Plain) {
+    EXPECT_EQ(Run.Output.find('\x1b'), std::string::npos) << "an escape sequence on a plain terminal";
+  }
+}
+
+std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> lists) {
+  std::vector<std::string> all;
+  for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
+  return all;
+}
+
+const std::vector<std::string> Wrap(std::begin(WrapFallbacks), std::end(WrapFallbacks));
+const std::vector<std::string> Style(std::begin(StyleFallbacks), std::end(StyleFallbacks));
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalKindTest,
+    ::testing::Values(TerminalCase{"tmux", "tmux-256color", ScreenRows, ScreenColumns, false, Joined({Wrap, {StyleRequest}})},
+                      TerminalCase{"xterm", "xterm-256color", ScreenRows, ScreenColumns, false, {StyleRequest}},
+                      TerminalCase{"xterm_small", "xterm-256color", 12, 40, false, {StyleRequest}},
+                      TerminalCase{"screen", "screen", ScreenRows, ScreenColumns, false, Joined({Wrap, Style, {StyleRequest}})},
+                      TerminalCase{"linux", "linux", ScreenRows, ScreenColumns, false, {}},
+                      TerminalCase{"vt100", "vt100", ScreenRows, ScreenColumns, false, {}},
+                      TerminalCase{"dumb", "dumb", ScreenRows, ScreenColumns, true, {}},
+                      TerminalCase{"unknown", "no-such-terminal", ScreenRows, ScreenColumns, true, {}},
+                      TerminalCase{"unset", "", ScreenRows, ScreenColumns, true, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // Alt with a key comes as Esc and the key; the PC gives 0 and a scan code,
 // which the prompt and the field ignore like every extended key.
