@@ -137,7 +137,7 @@ int WholeRunChildMain(char mode, const std::string& path) {
   if (!PrepareRun(mode, path)) return 2;
   const double start = Now();
   try {
-    ProcessFile();
+    ProcessFile(CurrentRun);
   } catch (const SimulatedEnd& end) {
     const double seconds = Now() - start;
     // The run ended by itself with status 0 only after "Done!".

@@ -119,7 +119,7 @@ std::vector<std::string> JournalOfRun(char mode, const std::string& path) {
   const int status = RunUntilEnd([&] {
     PrepareRun("42", mode, path);
     TrapJournal = &journal;
-    ProcessFile();
+    ProcessFile(CurrentRun);
   });
   TrapJournal = nullptr;
   ForgetWorkFiles();

@@ -28,7 +28,7 @@ int ReportedError(const std::string& screen) {
 int RunToTheEnd(std::string_view password, char mode, const std::string& path) {
   const int status = RunUntilEnd([&] {
     PrepareRun(password, mode, path);
-    ProcessFile();
+    ProcessFile(CurrentRun);
   });
   ForgetWorkFiles();
   EXPECT_EQ(status, ReportedError(ScreenRows())) << "the exit status is the reported error's number";
@@ -118,7 +118,7 @@ ChildRun RunFailing(const FailurePoint& point) {
         TrapCountdown = point.Count;
         TrapFailure = point.How == Fault::IoError ? point.Error : 0;
       }
-      ProcessFile();
+      ProcessFile(CurrentRun);
     });
     const std::string rows = ScreenRows();
     if (write(screen[1], rows.data(), rows.size()) != static_cast<ssize_t>(rows.size())) return 250;
@@ -365,7 +365,7 @@ TEST_F(Faults, ALinkPutInTheTemporaryFilesPlaceIsNotFollowed) {
     // Someone swaps the temporary file for a link before the pass reopens it.
     std::filesystem::remove(TestTempName);
     std::filesystem::create_symlink("victim", TestTempName);
-    ProcessFile();
+    ProcessFile(CurrentRun);
   });
   ForgetWorkFiles();
   EXPECT_NE(status, 0) << "the run ends with an error instead of writing through the link";

@@ -11,8 +11,6 @@
 #include "files/trailer.h"
 #include "files/work_files.h"
 #include "front/console.h"
-#include "front/dialogue.h"
-#include "front/main_flow.h"
 #include "guard/keyboard_guard.h"
 #include "platform/error_numbers.h"
 
@@ -66,17 +64,17 @@ void EncryptPass() {
   Print(" ");
 }
 
-void DecryptPass() {
+void DecryptPass(const RunState& run) {
   Print("Decrypting");
   RunBlocks(false, PassLength(false));
   Print(" ");
   FlushResult();
   PrintLine(CheckMark);
-  ReplaceSource();
+  ReplaceSource(run);
 }
 
-void ProcessFile() {
-  const bool encrypting = ModeKey == 'E';
+void ProcessFile(const RunState& run) {
+  const bool encrypting = run.ModeKey == 'E';
   // Both files are used through the handles the dialogue opened: the source
   // from its start, the temporary file emptied, never reopened by name.
   SeekWorkFile(SourceFile, 0);
@@ -89,7 +87,7 @@ void ProcessFile() {
   if (encrypting) {
     EncryptPass();
   } else {
-    DecryptPass();
+    DecryptPass(run);
   }
   KeyboardOn();
   delete[] InBuffer;
@@ -103,7 +101,7 @@ void ProcessFile() {
   Print("Writing file... ");
   if (encrypting) {
     FlushResult();
-    ReplaceSource();
+    ReplaceSource(run);
   }
   NormalCursor();
   PrintLine("Done!");

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 
-/// Runs the whole processing in the mode of ModeKey ('E' encrypt, else
-/// decrypt) and ends the run with exit code 0. Reads SourcePath, TempName,
-/// Digests and SavedAttributes; the RC4 state must be keyed and, for
-/// decryption, the trailer already checked. Never returns.
-[[noreturn]] void ProcessFile();
+#include "files/run_state.h"
+
+/// Takes the run over from the dialogue: runs the whole processing in the
+/// mode of its ModeKey ('E' encrypt, else decrypt) and ends the run with exit
+/// code 0. Works from `run`'s source and saved attributes, TempName and
+/// Digests; the RC4 state must be keyed and, for decryption, the trailer
+/// already checked. Never returns.
+[[noreturn]] void ProcessFile(const RunState& run);
 
 /// The bytes of the open SourceFile a pass covers: the whole file when
 /// encrypting, all but its trailer when decrypting.
@@ -19,8 +22,8 @@ int64_t PassLength(bool encrypting);
 void EncryptPass();
 
 /// Decrypts SourceFile block by block into TempFile, one "." per block, then
-/// flushes the result and replaces the source file with it.
-void DecryptPass();
+/// flushes the result and replaces the run's source file with it.
+void DecryptPass(const RunState& run);
 
 /// The block loop of both passes alone over the whole of SourceFile, without
 /// their console text and, for decryption, without the closing and

@@ -60,7 +60,7 @@ RunEnd RunWhole(std::string_view password, char mode, const std::string& path, v
   RunUntilEnd([&] {
     PrepareRun(password, mode, path);
     if (beforePass != nullptr) beforePass();
-    ProcessFile();
+    ProcessFile(CurrentRun);
   });
   TrapAction = nullptr;
   ForgetWorkFiles();

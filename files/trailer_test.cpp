@@ -12,8 +12,8 @@ constexpr uint32_t Digest = 0xA1B2C3D4;
 /// Opens `name` of the current directory as `file`, the directories of a
 /// run opened first.
 void OpenHere(WorkFile& file, const std::string& name) {
-  SourcePath = name;
-  OpenRunDirectories();
+  CurrentRun.SourcePath = name;
+  OpenRunDirectories(CurrentRun);
   OpenWorkFile(file, CurrentDirectory, name);
 }
 
@@ -50,7 +50,6 @@ TEST_F(Trailers, TheCheckAnswersAndNeverChangesTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     StartCleanProgram();
-    ForgetWorkFiles();
     PutFile("source", c.Content);
     OpenHere(SourceFile, "source");
     EXPECT_EQ(CheckTrailer(SourceFile, Digest), c.Outcome);
@@ -62,7 +61,6 @@ TEST_F(Trailers, TheCheckAnswersAndNeverChangesTheFile) {
 
 TEST_F(Trailers, TheReadBackRecordHoldsWhatWasRead) {
   StartCleanProgram();
-  ForgetWorkFiles();
   TrailerRead = Trailer{};
   PutFile("short", "1234567");
   OpenHere(SourceFile, "short");
@@ -80,7 +78,6 @@ TEST_F(Trailers, FilesBeyondFourGiBAreReadAtTheirTrueEnd) {
   const int64_t size = (int64_t{1} << 32) + 11;
   const std::string good = TrailerWith(3, "VX7", Digest);
   StartCleanProgram();
-  ForgetWorkFiles();
   // A sparse file: only its last bytes take space.
   PutFile("huge", "");
   OpenHere(SourceFile, "huge");
@@ -95,10 +92,9 @@ TEST_F(Trailers, FilesBeyondFourGiBAreReadAtTheirTrueEnd) {
 
 TEST_F(Trailers, TheWrittenTrailerIsTheRecordToBeWritten) {
   StartCleanProgram();
-  ForgetWorkFiles();
   SetTrailerMagic(TrailerToWrite);
   TrailerToWrite.Digest = 0x04030201;
-  OpenRunDirectories();
+  OpenRunDirectories(CurrentRun);
   CreateWorkFile(TempFile, CurrentDirectory, "out");
   WriteBlock(TempFile, "ab", 2);
   WriteTrailer(TempFile);

@@ -6,7 +6,6 @@
 
 #include "cipher/shared_generator.h"
 #include "front/console.h"
-#include "front/main_flow.h"
 
 WorkFile SourceLock;
 WorkFile SourceFile;
@@ -19,6 +18,10 @@ DiskSteps Disk;
 namespace {
 
 ExitHandler EndOfRunLink = nullptr;
+
+/// The run the end of the run puts back or reports on, as InstallEndOfRun
+/// was given it; an exit handler takes no arguments.
+const RunState* EndingRun = nullptr;
 
 /// The wipe renames the file twice in the current directory: the first name
 /// moves it out of the source file's directory, the second is the name under
@@ -41,7 +44,7 @@ void AppendLetters(std::string& name, int count) {
 }
 
 /// The name the user gave, as shown to them.
-std::string ShownSourceName() { return std::string(TextView(SourceName)); }
+std::string ShownSourceName(const RunState& run) { return std::string(TextView(run.SourceName)); }
 
 /// Ends the run with runtime error 5 after `reason`, shown on its own line.
 [[noreturn]] void StopWithAccessDenied(const std::string& reason) {
@@ -49,10 +52,10 @@ std::string ShownSourceName() { return std::string(TextView(SourceName)); }
   RaiseRunError(FileAccessDeniedError);
 }
 
-/// Locks `file`; another run's lock on it ends this run.
-void LockWorkFile(const WorkFile& file) {
+/// Locks `file` of `run`; another run's lock on it ends this run.
+void LockWorkFile(const WorkFile& file, const RunState& run) {
   const int error = LockFile(file.Handle);
-  if (error == FileInUseError) StopWithAccessDenied(ShownSourceName() + " is in use by another run");
+  if (error == FileInUseError) StopWithAccessDenied(ShownSourceName(run) + " is in use by another run");
   CheckResult(error);
 }
 
@@ -183,7 +186,7 @@ int SourceHandle() { return SourceFile.Handle >= 0 ? SourceFile.Handle : SourceL
 void PutEverythingBack() {
   if (Disk.TempMade && !Disk.ResultKept && StillOwnName(TempFile)) EraseFile(TempFile.Directory, TempFile.Name);
   Disk.TempMade = false;
-  if (Disk.AttributesCleared && SourceHandle() >= 0) SetOpenFileAttributes(SourceHandle(), SavedAttributes);
+  if (Disk.AttributesCleared && SourceHandle() >= 0) SetOpenFileAttributes(SourceHandle(), EndingRun->SavedAttributes);
   Disk.AttributesCleared = false;
 }
 
@@ -194,7 +197,7 @@ void TellWhereTheDataIs() {
   if (Disk.ResultKept) {
     line += Disk.KeptName;
   } else {
-    line += Disk.ResultInPlace ? SourcePath : TempName;
+    line += Disk.ResultInPlace ? EndingRun->SourcePath : TempName;
   }
   if (!Disk.SourceAway) {
     // Another file took a name of the run's before the wipe: the line above
@@ -213,13 +216,13 @@ void TellWhereTheDataIs() {
 }
 
 /// OpenRunDirectories, with its failure given back instead of ending the run.
-int TryOpenRunDirectories() {
+int TryOpenRunDirectories(const RunState& run) {
   if (CurrentDirectory < 0) {
     if (const int error = OpenDirectory(".", CurrentDirectory)) return error;
   }
   if (SourceDirectory >= 0) return 0;
   std::string directory, entry;
-  SplitEntryName(SourcePath, directory, entry);
+  SplitEntryName(run.SourcePath, directory, entry);
   if (const int error = OpenDirectory(directory, SourceDirectory)) return error;
   SourceLock = SourceFile = WorkFile{-1, SourceDirectory, entry};
   return 0;
@@ -227,7 +230,8 @@ int TryOpenRunDirectories() {
 
 }  // namespace
 
-void InstallEndOfRun() {
+void InstallEndOfRun(const RunState& run) {
+  EndingRun = &run;
   Disk = DiskSteps{};
   AddExitHandler(EndOfRunExit, EndOfRunLink);
 }
@@ -240,7 +244,7 @@ void EndOfRunExit() {
   // the current directory only its owner's bits, as no one else could read
   // it there during the wipe.
   if (Disk.SourceAway && Disk.OriginalKeptAs != nullptr && SourceHandle() >= 0) {
-    FileAttributes ownerOnly = SavedAttributes;
+    FileAttributes ownerOnly = EndingRun->SavedAttributes;
     ownerOnly.Mode &= OwnerBits;
     SetOpenFileAttributes(SourceHandle(), ownerOnly);
   }
@@ -248,8 +252,8 @@ void EndOfRunExit() {
   if ((Disk.SourceAway || Disk.ResultKept) && ExitStatus != BreakStatus) TellWhereTheDataIs();
 }
 
-void RefuseDoomedRun() {
-  OpenRunDirectories();
+void RefuseDoomedRun(const RunState& run) {
+  OpenRunDirectories(run);
   bool same = true;
   CheckResult(OnOneFileSystem(SourceDirectory, CurrentDirectory, same));
   if (!same) RaiseRunError(NotSameDeviceError);
@@ -278,26 +282,26 @@ std::string MakeTempName() {
   return name;
 }
 
-void OpenRunDirectories() { CheckResult(TryOpenRunDirectories()); }
+void OpenRunDirectories(const RunState& run) { CheckResult(TryOpenRunDirectories(run)); }
 
-bool LockSource() {
-  if (TryOpenRunDirectories() != 0) return false;
+bool LockSource(const RunState& run) {
+  if (TryOpenRunDirectories(run) != 0) return false;
   if (OpenFileToRead(SourceDirectory, SourceLock.Name, SourceLock.Handle) != 0) {
     SourceLock.Handle = -1;
     return false;
   }
-  LockWorkFile(SourceLock);
+  LockWorkFile(SourceLock, run);
   return true;
 }
 
-void OpenWorkFiles() {
-  if (SourceLock.Handle < 0) LockSource();
+void OpenWorkFiles(const RunState& run) {
+  if (SourceLock.Handle < 0) LockSource(run);
   OpenWorkFile(SourceFile, SourceDirectory, SourceLock.Name);
   if (SourceLock.Handle < 0) {
     // Readable only now: this handle takes the lock.
-    LockWorkFile(SourceFile);
+    LockWorkFile(SourceFile, run);
   } else if (!SameFile(SourceFile, SourceLock)) {
-    StopWithAccessDenied(ShownSourceName() + " no longer names the file this run opened");
+    StopWithAccessDenied(ShownSourceName(run) + " no longer names the file this run opened");
   }
   if (TempFile.Handle >= 0) CloseWorkFile(TempFile);
   for (;;) {
@@ -312,7 +316,7 @@ void OpenWorkFiles() {
   TempFile.Directory = CurrentDirectory;
   TempFile.Name = TempName;
   Disk.TempMade = true;
-  LockWorkFile(TempFile);
+  LockWorkFile(TempFile, run);
 }
 
 bool StillNamed(const WorkFile& file) {
@@ -364,18 +368,18 @@ PendingError WipeSource() {
   return pending;
 }
 
-void ReplaceSource() {
+void ReplaceSource(const RunState& run) {
   // The result's data is on disk (FlushResult); its entry must be too
   // before the source file is destroyed.
   CheckResult(FlushDirectory(CurrentDirectory));
-  if (!StillNamed(SourceFile)) StopNameTaken(ShownSourceName());
+  if (!StillNamed(SourceFile)) StopNameTaken(ShownSourceName(run));
   if (!StillNamed(TempFile)) StopNameTaken(TempFile.Name);
   const std::string sourceEntry = SourceFile.Name;
   const PendingError wipeFailure = WipeSource();
   // Only the attributes pass from the source file to the result, given
   // through its handle while it is still the temporary file; a failure to
   // set them is not reported.
-  SetOpenFileAttributes(TempFile.Handle, SavedAttributes);
+  SetOpenFileAttributes(TempFile.Handle, run.SavedAttributes);
   if (!StillNamed(TempFile)) StopNameTaken(TempFile.Name);
   CheckResult(RenameFile(CurrentDirectory, TempFile.Name, SourceDirectory, sourceEntry));
   Disk.ResultInPlace = true;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "files/run_state.h"
 #include "guard/exit_chain.h"
 #include "platform/error_numbers.h"
 #include "platform/files.h"
@@ -108,7 +109,7 @@ extern std::string TempName;
 /// operation so that a break request arriving in between never makes the end
 /// throw away the only copy of the data.
 struct DiskSteps {
-  bool AttributesCleared = false;  // the source's attributes are changed; SavedAttributes not yet back
+  bool AttributesCleared = false;  // the source's attributes are changed; its saved attributes not yet back
   bool TempMade = false;           // the temporary file exists, made by this run
   bool SourceAway = false;         // the source has left its name for the wipe: the result must stay
   const std::string* OriginalKeptAs = nullptr;  // once away, the wipe name holding the untouched original
@@ -134,11 +135,13 @@ struct PendingError {
 
 /// Adds EndOfRunExit to the exit chain and clears Disk; once, at start-up,
 /// before the runtime error reporter, so that it runs after the report.
-void InstallEndOfRun();
+/// `run` is the front end's record of the run, which the end of the run
+/// reads; it lives as long as the process.
+void InstallEndOfRun(const RunState& run);
 
 /// Exit handler. An end before the source left its name (a quit, a refusal,
 /// a runtime error, a break request) puts everything back: the temporary
-/// file is removed and the source gets SavedAttributes again. An end with an
+/// file is removed and the source gets its saved attributes again. An end with an
 /// error after that keeps the result and prints one line that names the
 /// file holding it and what became of the original. Only async-signal-safe
 /// work on a break request.
@@ -149,7 +152,7 @@ void EndOfRunExit();
 /// runtime error 17; an entry named like one of the wipe's names in the
 /// current directory is runtime error 5. The same failures are still met
 /// where they arise, should things change meanwhile.
-void RefuseDoomedRun();
+void RefuseDoomedRun(const RunState& run);
 
 /// Makes the complete result reach the disk before anything may destroy
 /// the source file. Both files stay open: their locks hold to the end.
@@ -159,21 +162,21 @@ void FlushResult();
 /// GeneratorSeed is the same after the call as before it.
 std::string MakeTempName();
 
-/// Opens the current directory and the source file's directory once;
-/// SourceFile and SourceLock are named in the latter.
-void OpenRunDirectories();
+/// Opens the current directory and the directory of the run's source file
+/// once; SourceFile and SourceLock are named in the latter.
+void OpenRunDirectories(const RunState& run);
 
-/// Opens SourcePath for reading as SourceLock and locks it; a run that holds
+/// Opens the run's source file for reading as SourceLock and locks it; a run that holds
 /// it already ends this one with runtime error 5 and a line that says so.
 /// Whether the file could be opened (a missing or unreadable file, or one that
 /// is not a regular file, is left for the later checks to report).
-bool LockSource();
+bool LockSource(const RunState& run);
 
 /// Opens the source file for reading and writing as SourceFile (locked, and
 /// the same file as SourceLock), then creates TempName new as TempFile and
 /// locks it. When an entry named TempName exists, TempName is made afresh
 /// until it names none: an existing file is never emptied.
-void OpenWorkFiles();
+void OpenWorkFiles(const RunState& run);
 
 /// Whether the name of `file` in its directory still names the file open on
 /// its handle.
@@ -191,11 +194,11 @@ PendingError WipeSource();
 
 /// With the result complete: checks that both names still name the run's
 /// files, wipes the source file, gives the result the source's attributes
-/// through its handle and then the source file's name (moving it into the
+/// (those the run saved) through its handle and then the source file's name (moving it into the
 /// source file's directory); only then is a failure of the wipe reported. A
 /// name taken by another file ends the run with runtime error 5, the result
 /// kept and its name shown.
-void ReplaceSource();
+void ReplaceSource(const RunState& run);
 
 /// The end of a run aborted before its pass: erases the temporary file
 /// (while its name is still its own) and closes it, restores the normal

@@ -25,12 +25,11 @@ TEST_F(WorkFiles, TempNamesHaveTheirShapeAndLeaveTheGeneratorAlone) {
 
 TEST_F(WorkFiles, AnExistingFileIsNeverTakenAsTheTemporaryFile) {
   StartCleanProgram();
-  ForgetWorkFiles();
   PutFile("source", "s");
   PutFile("abcdefgh.ijk", "someone's file");
-  SourcePath = "source";
+  CurrentRun.SourcePath = "source";
   TempName = "abcdefgh.ijk";
-  OpenWorkFiles();
+  OpenWorkFiles(CurrentRun);
   EXPECT_NE(TempName, "abcdefgh.ijk");
   EXPECT_EQ(TempFile.Name, TempName);
   EXPECT_EQ(FileBytes("abcdefgh.ijk"), "someone's file");
@@ -40,10 +39,9 @@ TEST_F(WorkFiles, AnExistingFileIsNeverTakenAsTheTemporaryFile) {
 
 TEST_F(WorkFiles, AMissingSourceEndsTheRunBeforeATemporaryFileExists) {
   StartCleanProgram();
-  ForgetWorkFiles();
-  SourcePath = "missing";
+  CurrentRun.SourcePath = "missing";
   TempName = TestTempName;
-  EXPECT_EQ(RunUntilEnd([] { OpenWorkFiles(); }), 2);
+  EXPECT_EQ(RunUntilEnd([] { OpenWorkFiles(CurrentRun); }), 2);
   EXPECT_EQ(SimRowText(2), "Error Message: File not found");
   EXPECT_FALSE(EntryExists(TestTempName));
 }
@@ -65,8 +63,8 @@ TEST_F(WorkFiles, AbortErasesTheTemporaryFileAndGivesTheSourceItsAttributesBack)
 /// Opens `name` as the source file of a run, as the dialogue leaves it.
 void OpenSourceOnly(const std::string& name) {
   ForgetWorkFiles();
-  SourcePath = name;
-  OpenRunDirectories();
+  CurrentRun.SourcePath = name;
+  OpenRunDirectories(CurrentRun);
   OpenWorkFile(SourceFile, SourceDirectory, SourceFile.Name);
 }
 

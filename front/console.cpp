@@ -48,8 +48,7 @@ Text CutAfter(const Text& text, int count) {
 
 uint8_t ReadRawKey() { return ReadDirectKey(); }
 
-// What ReadConsoleKey owes its next call.
-static PendingScan ConsoleKeyScan;
+PendingScan ConsoleKeyScan;
 
 uint8_t ReadConsoleKey() {
   if (ConsoleKeyScan.Owed) return TakePendingScan(ConsoleKeyScan);

@@ -69,3 +69,6 @@ uint8_t ReadRawKey();
 /// Like ReadRawKey, but through the keyboard firmware with its own held scan
 /// code: an extended key gives 0 now and its scan code at the next call.
 uint8_t ReadConsoleKey();
+
+/// What ReadConsoleKey owes its next call; nothing at start-up.
+extern PendingScan ConsoleKeyScan;

@@ -9,12 +9,7 @@
 #include "files/work_files.h"
 #include "front/console.h"
 #include "front/field_editor.h"
-#include "front/main_flow.h"
 #include "platform/console.h"
-
-char ModeKey = 'E';
-Text PasswordText;
-Text VerifyText;
 
 namespace {
 
@@ -23,7 +18,7 @@ uint8_t ExitKey = 0;
 
 uint8_t Capital(uint8_t key) { return key >= 'a' && key <= 'z' ? key - ('a' - 'A') : key; }
 
-void AskMode() {
+void AskMode(RunState& run) {
   Highlight();
   Print("E");
   Lowlight();
@@ -37,8 +32,8 @@ void AskMode() {
     key = Capital(ReadConsoleKey());
   } while (key != EscKey && key != 'D' && key != 'E');
   if (key == EscKey) AbortRun();
-  ModeKey = static_cast<char>(key);
-  PrintLine(std::string(1, ModeKey));
+  run.ModeKey = static_cast<char>(key);
+  PrintLine(std::string(1, run.ModeKey));
 }
 
 /// The two-cell, digits-only, masked field at the cursor.
@@ -48,25 +43,25 @@ Text ReadPasswordField() {
 }
 
 /// Takes the password and, before anything else, everything derived from it.
-void EnterPassword() {
+void EnterPassword(RunState& run) {
   PrintLine();
   Print("Enter Password: ");
-  PasswordText = ReadPasswordField();
-  Digests.Check = CheckDigest(PasswordText);
-  Digests.Seed = SeedDigest(PasswordText);
+  run.PasswordText = ReadPasswordField();
+  Digests.Check = CheckDigest(run.PasswordText);
+  Digests.Seed = SeedDigest(run.PasswordText);
   TrailerToWrite.Digest = Digests.Check;
-  Rc4Setup(PasswordText);
+  Rc4Setup(run.PasswordText);
   if (ExitKey == EscKey) AbortRun();
   PrintLine();
 }
 
 /// Whether the verification entry equals the password.
-bool VerifyPassword() {
+bool VerifyPassword(RunState& run) {
   Print("Verify        : ");
-  VerifyText = ReadPasswordField();
+  run.VerifyText = ReadPasswordField();
   if (ExitKey == EscKey) AbortRun();
   PrintLine();
-  if (VerifyText == PasswordText) return true;
+  if (run.VerifyText == run.PasswordText) return true;
   PrintLine("Passwords do not match! Redo.");
   return false;
 }
@@ -90,33 +85,33 @@ bool TrailerAcceptsPassword() {
   return false;
 }
 
-void AskPassword() {
+void AskPassword(RunState& run) {
   for (;;) {
-    EnterPassword();
-    if (ModeKey == 'E' ? VerifyPassword() : TrailerAcceptsPassword()) return;
+    EnterPassword(run);
+    if (run.ModeKey == 'E' ? VerifyPassword(run) : TrailerAcceptsPassword()) return;
   }
 }
 
-void ReportFile() {
+void ReportFile(const RunState& run) {
   SeekWorkFile(SourceFile, 0);
   // In decryption the size does not count the trailer the file still ends with.
-  PrintLine("Filesize: " + FormatThousands(PassLength(ModeKey == 'E')) + " bytes");
+  PrintLine("Filesize: " + FormatThousands(PassLength(run.ModeKey == 'E')) + " bytes");
   Print("Mode: ");
   Highlight();
-  PrintLine(ModeKey == 'E' ? "Encryption" : "Decryption");
+  PrintLine(run.ModeKey == 'E' ? "Encryption" : "Decryption");
   Lowlight();
 }
 
 }  // namespace
 
-void RunDialogue() {
+void RunDialogue(RunState& run) {
   TempName = MakeTempName();
   SetTrailerMagic(TrailerToWrite);
   SetBreakChecking(false);
-  OpenWorkFiles();
+  OpenWorkFiles(run);
   HideCursor();
-  AskMode();
-  AskPassword();
-  ReportFile();
-  ProcessFile();
+  AskMode(run);
+  AskPassword(run);
+  ReportFile(run);
+  ProcessFile(run);
 }

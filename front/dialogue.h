@@ -1,14 +1,8 @@
 #pragma once
 // The mode and password dialogue.
 
-#include "text/text.h"
+#include "files/run_state.h"
 
-/// 'E' for encryption or 'D' for decryption, fixed at the mode prompt.
-extern char ModeKey;
-
-/// What was typed at the password prompt and at the verification prompt.
-extern Text PasswordText;
-extern Text VerifyText;
-
-/// Runs the dialogue and hands the run to ProcessFile. Never returns.
-[[noreturn]] void RunDialogue();
+/// Runs the dialogue, which fixes `run`'s mode and passwords, and hands the
+/// run to ProcessFile. Never returns.
+[[noreturn]] void RunDialogue(RunState& run);

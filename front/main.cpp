@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   StartPlatform(argc, argv);
   InstallBreakHandler();
   StartConsole();
-  InstallEndOfRun();
+  InstallEndOfRun(CurrentRun);
   InstallErrorReporter();
   StartKeyboardGuard();
   RunProgram();

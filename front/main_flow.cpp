@@ -8,9 +8,7 @@
 #include "guard/exit_chain.h"
 #include "platform/process.h"
 
-Text SourceName;
-std::string SourcePath;
-FileAttributes SavedAttributes;
+RunState CurrentRun;
 
 namespace {
 
@@ -33,7 +31,7 @@ Text UpperCased(Text text) {
 }
 
 [[noreturn]] void ReportMissingSource() {
-  PrintLine(std::string(TextView(SourceName)) + " does not exist in current path!");
+  PrintLine(std::string(TextView(CurrentRun.SourceName)) + " does not exist in current path!");
   EndProgram(QuitStatus);
 }
 
@@ -43,14 +41,14 @@ void RunProgram() {
   ShowOpeningBanner();
   if (UnderVirtualHost()) RefuseVirtualHost();
   if (ArgumentCount() != 1) ShowSyntax();
-  SourceName = UpperCased(MakeText(Argument(1)));
+  CurrentRun.SourceName = UpperCased(MakeText(Argument(1)));
   // The user sees the name in capitals; file operations use the name as
   // typed, or the one entry that matches it regardless of case.
-  SourcePath = FindEntryName(Argument(1));
+  CurrentRun.SourcePath = FindEntryName(Argument(1));
   if (!PrepareSource()) ReportMissingSource();
-  RefuseDoomedRun();
+  RefuseDoomedRun(CurrentRun);
   ShowFileBanner();
-  RunDialogue();
+  RunDialogue(CurrentRun);
 }
 
 void ShowOpeningBanner() {
@@ -82,14 +80,15 @@ void ShowFileBanner() {
 bool UnderVirtualHost() { return RunsUnderVirtualHost(); }
 
 bool PrepareSource() {
+  RunState& run = CurrentRun;
   FileAttributes found;
-  SavedAttributes = GetFileAttributes(SourcePath, found) == 0 ? found : FileAttributes{};
+  run.SavedAttributes = GetFileAttributes(run.SourcePath, found) == 0 ? found : FileAttributes{};
   // A directory, device or pipe is no file to process, and is never changed.
-  if (!FileExists(SourcePath)) return false;
+  if (!FileExists(run.SourcePath)) return false;
   // The source is locked before anything changes it, so a second run on it
   // stops here. From here on it is worked on through its handle.
-  if (LockSource()) {
-    if (GetOpenFileAttributes(SourceLock.Handle, found) == 0) SavedAttributes = found;
+  if (LockSource(run)) {
+    if (GetOpenFileAttributes(SourceLock.Handle, found) == 0) run.SavedAttributes = found;
     // Archive only: the file can now be opened for writing and wiped. A
     // failure here is not reported; opening the file will tell. Every end
     // before the result takes its place gives the attributes back.

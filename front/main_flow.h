@@ -3,20 +3,12 @@
 
 #include <string>
 
-#include "text/text.h"
-#include "platform/files.h"
+#include "files/run_state.h"
 
-/// The file name from the command line with 'a'..'z' raised to capitals: the
-/// name the user is shown.
-extern Text SourceName;
-
-/// The name every file operation on the source file uses: the argument as
-/// typed, or the one entry of its directory that matches it regardless of case.
-extern std::string SourcePath;
-
-/// The source file's attributes as found before the first change; a zero
-/// word without permission bits when they could not be read.
-extern FileAttributes SavedAttributes;
+/// The program's one record of the run, owned here: the main flow fills in
+/// the source, the dialogue the mode and the passwords, and the dialogue
+/// hands it to the file processing.
+extern RunState CurrentRun;
 
 /// Runs the program after start-up: banners, checks, dialogue, processing.
 /// Never returns.
@@ -31,8 +23,8 @@ void ShowFileBanner();
 /// Whether the program runs inside a virtual-8086 host (never on POSIX).
 bool UnderVirtualHost();
 
-/// Saves the source file's attributes and, when it is a file to process,
-/// clears them; whether it is one.
+/// Saves the source file's attributes into CurrentRun and, when it is a file
+/// to process, clears them; whether it is one.
 bool PrepareSource();
 
 /// Whether `name` is an existing entry that is neither a directory nor a volume label.

@@ -2,8 +2,12 @@
 // Support for tests and benchmarks: a clean start of the program on the
 // simulated console, as if the process had just begun.
 
+#include "files/trailer.h"
 #include "files/work_files.h"
 #include "front/banner_texts.h"
+#include "front/console.h"
+#include "front/field_editor.h"
+#include "front/main_flow.h"
 #include "guard/error_reporter.h"
 #include "guard/exit_chain.h"
 #include "guard/keyboard_guard.h"
@@ -21,9 +25,31 @@ inline const StoredBanners& BuiltBanners() {
   return banners;
 }
 
-/// A clean process: blank simulated screen, empty exit chain, no error
-/// pending, banners scrambled as built, then the start-up of the machine guard.
+/// The handles a former run (or a killed pass) left open are closed, so each
+/// run starts with none, and no lock of a former run is held.
+inline void ForgetWorkFiles() {
+  for (WorkFile* file : {&SourceLock, &SourceFile, &TempFile}) {
+    if (file->Handle >= 0) CloseFile(file->Handle);
+    *file = WorkFile{};
+  }
+  for (int* directory : {&CurrentDirectory, &SourceDirectory}) {
+    if (*directory >= 0) CloseFile(*directory);
+    *directory = -1;
+  }
+}
+
+/// A clean process: an empty record of the run, every module's own state as
+/// at start-up (no work files or locks held, no key byte owed, an empty field
+/// buffer, no trailer read), blank simulated screen, empty exit chain, no
+/// error pending, banners scrambled as built, then the start-up of the end
+/// of the run and of the machine guard.
 inline void StartCleanProgram() {
+  CurrentRun = RunState{};
+  ForgetWorkFiles();
+  TempName.clear();
+  TrailerToWrite = TrailerRead = Trailer{};
+  ConsoleKeyScan = PendingScan{};
+  EditBuffer = Text{};
   const StoredBanners& built = BuiltBanners();
   OpeningLine1 = built.Opening1;
   OpeningLine2 = built.Opening2;
@@ -36,7 +62,7 @@ inline void StartCleanProgram() {
   ExitStatus = 0;
   ErrorLocation = {};
   InstallBreakHandler();
-  InstallEndOfRun();
+  InstallEndOfRun(CurrentRun);
   InstallErrorReporter();
   StartKeyboardGuard();
 }

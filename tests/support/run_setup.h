@@ -15,19 +15,6 @@
 #include "front/main_flow.h"
 #include "tests/support/program_start.h"
 
-/// The handles a former run (or a killed pass) left open are closed, so each
-/// run starts with none, and no lock of a former run is held.
-inline void ForgetWorkFiles() {
-  for (WorkFile* file : {&SourceLock, &SourceFile, &TempFile}) {
-    if (file->Handle >= 0) CloseFile(file->Handle);
-    *file = WorkFile{};
-  }
-  for (int* directory : {&CurrentDirectory, &SourceDirectory}) {
-    if (*directory >= 0) CloseFile(*directory);
-    *directory = -1;
-  }
-}
-
 /// Everything the main flow and the dialogue do before ProcessFile: a clean
 /// program, the source prepared (attributes saved, archive only), the digests
 /// and RC4 key of `password`, the mode, the work files open, and in decrypt
@@ -36,22 +23,21 @@ inline void ForgetWorkFiles() {
 inline TrailerCheck SetUpRun(std::string_view password, char mode, const std::string& path,
                              const std::string& tempName) {
   StartCleanProgram();
-  ForgetWorkFiles();
   std::string shown(path);
   for (char& c : shown) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  SourceName = MakeText(shown);
-  SourcePath = path;
+  CurrentRun.SourceName = MakeText(shown);
+  CurrentRun.SourcePath = path;
   PrepareSource();
   const Text text = MakeText(password);
   Digests = {CheckDigest(text), SeedDigest(text)};
   Rc4Setup(text);
   BlockLengthState = BlockLengthStart;
-  ModeKey = mode;
+  CurrentRun.ModeKey = mode;
   SetTrailerMagic(TrailerToWrite);
   TrailerToWrite.Digest = Digests.Check;
   TrailerRead = Trailer{};
   TempName = tempName;
-  OpenWorkFiles();
+  OpenWorkFiles(CurrentRun);
   if (mode == 'E') return TrailerCheck::TrailerMatch;
   return CheckTrailer(SourceFile, Digests.Check);
 }

@@ -28,7 +28,7 @@ inline TrailerCheck PrepareRun(std::string_view password, char mode, const std::
 
 /// ProcessFile until the program ends; its exit status.
 inline int RunProcessFile() {
-  return RunUntilEnd([] { ProcessFile(); });
+  return RunUntilEnd([] { ProcessFile(CurrentRun); });
 }
 
 /// The rows of the simulated screen, one "\n" after each, up to the last
