@@ -294,6 +294,11 @@ bool LockSource(const RunState& run) {
   return true;
 }
 
+void ClearSourceAttributes() {
+  Disk.AttributesCleared = true;
+  SetOpenFileAttributes(SourceLock.Handle, FileAttributes{ArchiveAttribute});
+}
+
 void OpenWorkFiles(const RunState& run) {
   if (SourceLock.Handle < 0) LockSource(run);
   OpenWorkFile(SourceFile, SourceDirectory, SourceLock.Name);

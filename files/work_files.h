@@ -166,6 +166,12 @@ std::string MakeTempName();
 /// once; SourceFile and SourceLock are named in the latter.
 void OpenRunDirectories(const RunState& run);
 
+/// Gives the locked source file the attributes archive only, so that it can
+/// be opened for writing and wiped; every end before the result takes its
+/// place gives the run's saved attributes back. A failure is not reported:
+/// opening the file will tell.
+void ClearSourceAttributes();
+
 /// Opens the run's source file for reading as SourceLock and locks it; a run that holds
 /// it already ends this one with runtime error 5 and a line that says so.
 /// Whether the file could be opened (a missing or unreadable file, or one that

@@ -89,11 +89,7 @@ bool PrepareSource() {
   // stops here. From here on it is worked on through its handle.
   if (LockSource(run)) {
     if (GetOpenFileAttributes(SourceLock.Handle, found) == 0) run.SavedAttributes = found;
-    // Archive only: the file can now be opened for writing and wiped. A
-    // failure here is not reported; opening the file will tell. Every end
-    // before the result takes its place gives the attributes back.
-    Disk.AttributesCleared = true;
-    SetOpenFileAttributes(SourceLock.Handle, FileAttributes{ArchiveAttribute});
+    ClearSourceAttributes();
   }
   return true;
 }
