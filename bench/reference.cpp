@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -33,6 +34,31 @@ void WriteAll(int fd, const uint8_t* data, size_t count) {
     data += n;
     count -= static_cast<size_t>(n);
   }
+}
+
+/// RC4 over the state's own 8-bit table, eight bytes per store: the fill
+/// before its table became 32-bit words, kept to be measured beside it.
+void Rc4FillBytes(Rc4State& state, uint8_t* out, size_t count) {
+  uint8_t* S = state.S.data();
+  unsigned i = state.I, j = state.J;
+  const auto step = [S, &i, &j] {
+    i = (i + 1) & 0xFF;
+    const unsigned si = S[i];
+    j = (j + si) & 0xFF;
+    const unsigned sj = S[j];
+    S[i] = static_cast<uint8_t>(sj);
+    S[j] = static_cast<uint8_t>(si);
+    return S[(si + sj) & 0xFF];
+  };
+  size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    uint64_t word = 0;
+    for (int b = 0; b < 8; ++b) word |= uint64_t{step()} << (8 * b);
+    std::memcpy(out + k, &word, 8);
+  }
+  for (; k < count; ++k) out[k] = step();
+  state.I = static_cast<uint8_t>(i);
+  state.J = static_cast<uint8_t>(j);
 }
 
 }  // namespace
@@ -65,16 +91,22 @@ void PlainPass(const std::string& source, const std::string& target, bool encryp
   close(out);
 }
 
-uint8_t Rc4Alone(int64_t count, bool fast) {
+uint8_t Rc4Alone(int64_t count, Rc4Way way) {
   Rc4Setup(MakeText(BenchPassword));
   std::vector<uint8_t> buffer(1 << 16);
   uint8_t seen = 0;
   for (int64_t done = 0; done < count;) {
     const auto piece = static_cast<size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(buffer.size())));
-    if (fast) {
-      Rc4Fill(Rc4, buffer.data(), piece);
-    } else {
-      for (size_t k = 0; k < piece; ++k) buffer[k] = Rc4Next();
+    switch (way) {
+      case Rc4Way::Table32:
+        Rc4Fill(Rc4, buffer.data(), piece);
+        break;
+      case Rc4Way::Table8:
+        Rc4FillBytes(Rc4, buffer.data(), piece);
+        break;
+      case Rc4Way::PerByte:
+        for (size_t k = 0; k < piece; ++k) buffer[k] = Rc4Next();
+        break;
     }
     seen ^= buffer[piece - 1];
     done += static_cast<int64_t>(piece);

@@ -12,9 +12,16 @@
 /// MakePermutation, EncryptBlock and DecryptBlock, under BenchPassword.
 void PlainPass(const std::string& source, const std::string& target, bool encrypting);
 
-/// Makes `count` RC4 bytes keyed with BenchPassword, the fast way (Rc4Fill)
-/// or one Rc4Next call per byte; returns a byte of them so none is skipped.
-uint8_t Rc4Alone(int64_t count, bool fast);
+/// How Rc4Alone makes its bytes.
+enum class Rc4Way {
+  Table32,  // Rc4Fill, the fast pass's own: the permutation as 32-bit words
+  Table8,   // the same loop on the state's own 8-bit table
+  PerByte,  // one Rc4Next call per byte
+};
+
+/// Makes `count` RC4 bytes keyed with BenchPassword; returns a byte of them
+/// so none is skipped.
+uint8_t Rc4Alone(int64_t count, Rc4Way way);
 
 /// Copies `source` to `target` in 64 KiB pieces, then fsync and close.
 void CopyWithFsync(const std::string& source, const std::string& target);

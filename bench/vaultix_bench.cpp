@@ -123,12 +123,17 @@ void RegisterSize(int64_t size) {
   });
   Register("Rc4Alone", size, 3, [=](benchmark::State&) {
     const double start = Now();
-    benchmark::DoNotOptimize(Rc4Alone(size, true));
+    benchmark::DoNotOptimize(Rc4Alone(size, Rc4Way::Table32));
+    return Now() - start;
+  });
+  Register("Rc4Alone8Bit", size, 3, [=](benchmark::State&) {
+    const double start = Now();
+    benchmark::DoNotOptimize(Rc4Alone(size, Rc4Way::Table8));
     return Now() - start;
   });
   Register("Rc4NextAlone", size, 1, [=](benchmark::State&) {
     const double start = Now();
-    benchmark::DoNotOptimize(Rc4Alone(size, false));
+    benchmark::DoNotOptimize(Rc4Alone(size, Rc4Way::PerByte));
     return Now() - start;
   });
   Register("CopyWithFsync", size, 3, [=](benchmark::State&) {

@@ -32,18 +32,22 @@ uint8_t Rc4Next() {
 }
 
 /// One step of RC4's output generator on the permutation S and indices i, j.
-[[gnu::always_inline]] static inline uint8_t Rc4Step(uint8_t* S, unsigned& i, unsigned& j) {
+[[gnu::always_inline]] static inline uint8_t Rc4Step(uint32_t* S, unsigned& i, unsigned& j) {
   i = (i + 1) & 0xFF;
   const unsigned si = S[i];
   j = (j + si) & 0xFF;
   const unsigned sj = S[j];
-  S[i] = static_cast<uint8_t>(sj);
-  S[j] = static_cast<uint8_t>(si);
-  return S[(si + sj) & 0xFF];
+  S[i] = sj;
+  S[j] = si;
+  return static_cast<uint8_t>(S[(si + sj) & 0xFF]);
 }
 
 void Rc4Fill(Rc4State& state, uint8_t* out, size_t count) {
-  uint8_t* S = state.S.data();
+  // The permutation is worked on as 32-bit words: byte stores into a table
+  // that the next step loads from again stall on this kind of processor,
+  // word stores do not. It goes back into the state's bytes at the end.
+  uint32_t S[256];
+  for (int k = 0; k < 256; ++k) S[k] = state.S[k];
   unsigned i = state.I, j = state.J;
   size_t k = 0;
   // Eight output bytes go out in one store: the swaps already keep the
@@ -55,6 +59,7 @@ void Rc4Fill(Rc4State& state, uint8_t* out, size_t count) {
     std::memcpy(out + k, &word, 8);
   }
   for (; k < count; ++k) out[k] = Rc4Step(S, i, j);
+  for (int m = 0; m < 256; ++m) state.S[m] = static_cast<uint8_t>(S[m]);
   state.I = static_cast<uint8_t>(i);
   state.J = static_cast<uint8_t>(j);
 }

@@ -60,6 +60,22 @@ TEST(Rc4, MatchesRfc6229Keystreams) {
   }
 }
 
+// Rc4Fill works on a copy of the permutation; pieces of every length mod 8,
+// one after the other, give the per-byte bytes and leave the same state.
+TEST(Rc4, FillGivesTheBytesAndStateOfSingleSteps) {
+  Rc4Setup(MakeText("42"));
+  Rc4State filled = Rc4;
+  std::string expected, got;
+  for (size_t piece : {0, 1, 7, 8, 9, 15, 16, 1000, 3}) {
+    expected += DrawRc4(piece);
+    std::vector<uint8_t> out(piece);
+    Rc4Fill(filled, out.data(), piece);
+    got.append(out.begin(), out.end());
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(filled.S == Rc4.S && filled.I == Rc4.I && filled.J == Rc4.J);
+}
+
 struct ClassicCase {
   const char* Key;
   const char* Plaintext;
