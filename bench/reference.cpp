@@ -9,6 +9,7 @@
 
 #include "bench/bench_support.h"
 #include "cipher/block_schedule.h"
+#include "cipher/fast/shared_search.h"
 #include "tests/support/pass_fixture.h"
 #include "cipher/keystream.h"
 #include "cipher/password_digests.h"
@@ -112,6 +113,20 @@ uint8_t Rc4Alone(int64_t count, Rc4Way way) {
     done += static_cast<int64_t>(piece);
   }
   return seen;
+}
+
+uint32_t SearchBlocks(int64_t size, int threads) {
+  StartPass(BenchPassword);
+  SearchTeam* team = StartSearchTeam(threads - 1);
+  std::vector<uint16_t> table(BlockCapacity + 1);
+  uint32_t state = GeneratorSeed;
+  for (int64_t done = 0; done < size;) {
+    const auto n = static_cast<uint16_t>(std::min<int64_t>(NextBlockLength(), size - done));
+    state = SearchShared(*team, state ^ SeedMix(state), n, table.data(), true);
+    done += n;
+  }
+  StopSearchTeam(team);
+  return state;
 }
 
 void CopyWithFsync(const std::string& source, const std::string& target) {

@@ -121,6 +121,13 @@ void RegisterSize(int64_t size) {
     std::remove(plainOut.c_str());
     return seconds;
   });
+  for (const int threads : {1, 2, 4, 8, 12}) {
+    Register("SharedSearch" + std::to_string(threads) + "Threads", size, 1, [=](benchmark::State&) {
+      const double start = Now();
+      benchmark::DoNotOptimize(SearchBlocks(size, threads));
+      return Now() - start;
+    });
+  }
   Register("Rc4Alone", size, 3, [=](benchmark::State&) {
     const double start = Now();
     benchmark::DoNotOptimize(Rc4Alone(size, Rc4Way::Table32));

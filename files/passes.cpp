@@ -13,6 +13,7 @@
 #include "front/console.h"
 #include "guard/keyboard_guard.h"
 #include "platform/error_numbers.h"
+#include "platform/processors.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ constexpr std::string_view CheckMark = "\xFB";
 /// ones' bytes and leave the same cipher state.
 void RunBlocks(bool encrypting, int64_t length) {
   int64_t position = 0;
-  StartFastPass();
+  StartFastPass(UsableProcessors());
   for (;;) {
     const uint16_t requested = NextBlockLength();
     const auto asked = static_cast<uint16_t>(std::min<int64_t>(requested, length - position));

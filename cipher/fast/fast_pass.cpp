@@ -1,6 +1,6 @@
 #include "cipher/fast/fast_pass.h"
 
-#include <thread>
+#include <algorithm>
 
 #include "cipher/block_schedule.h"
 #include "cipher/fast/fast_shuffle.h"
@@ -9,6 +9,7 @@
 
 int FastPassThreads = 0;
 bool ShuffleVectorsAllowed = true;
+bool SearchAlwaysShared = false;
 
 namespace {
 
@@ -17,12 +18,18 @@ uint8_t BlockKeystream[BlockCapacity];
 
 }  // namespace
 
-void StartFastPass() {
-  const unsigned threads = FastPassThreads > 0 ? static_cast<unsigned>(FastPassThreads) : std::thread::hardware_concurrency();
+int FastPassThreadsFor(int processors) {
+  if (FastPassThreads > 0) return FastPassThreads;
+  return std::clamp(processors, 1, MostFastPassThreads);
+}
+
+void StartFastPass(int processors) {
+  const int threads = FastPassThreadsFor(processors);
   StartKeystreamAhead(threads >= 2);
-  // A third thread finds the permutations ahead; with two, the shuffle stays
-  // on the pass's own thread and only the keystream moves out.
-  if (threads >= 3) StartShuffleAhead();
+  // A third thread finds the permutations ahead, and any further ones share
+  // its search; with two, the shuffle stays on the pass's own thread and
+  // only the keystream moves out. The pass's thread mostly sleeps then.
+  if (threads >= 3) StartShuffleAhead(threads - 2);
 }
 
 void RunFastBlock(uint16_t n, bool encrypting) {

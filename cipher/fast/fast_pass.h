@@ -11,11 +11,19 @@
 
 #include "cipher/fast/fast_pass_knobs.h"
 
+/// The most threads a pass takes by itself: beyond them the shared search
+/// gains too little for the cores it holds.
+constexpr int MostFastPassThreads = 10;
+
+/// The threads a pass on `processors` usable processors runs: FastPassThreads
+/// when set, else `processors` up to MostFastPassThreads.
+int FastPassThreadsFor(int processors);
+
 /// Starts a pass's fast transforms from the cipher state as it is set for
 /// the pass (Rc4 keyed, KeystreamState, GeneratorSeed, BlockLengthState and
-/// Digests.Seed set). Until FinishFastPass, Rc4 and KeystreamState are not
-/// kept up to date.
-void StartFastPass();
+/// Digests.Seed set), with FastPassThreadsFor(processors) threads. Until
+/// FinishFastPass, Rc4 and KeystreamState are not kept up to date.
+void StartFastPass(int processors);
 
 /// One block of `n` bytes: what MakePermutation(1, n, PermTable) and then
 /// EncryptBlock(n) (or DecryptBlock(n)) give, from InBuffer into OutBuffer.

@@ -5,16 +5,21 @@
 
 #include <cstdint>
 
-/// Threads a fast pass may use: 0 (the default) as many as the machine has
-/// (std::thread::hardware_concurrency); 1 the calling thread alone; 2 the
-/// keystream on a thread of its own; 3 or more also the permutations found
-/// ahead on another. A process that forks in the middle of a pass must run it
-/// with 1: a fork copies only the calling thread.
+/// Threads a fast pass uses: 0 (the default) as many as the processors the
+/// pass is given, up to MostFastPassThreads; 1 the calling thread alone; 2
+/// the keystream on a thread of its own; 3 the permutations also found ahead
+/// on another; each one more shares that search. A process that forks in the
+/// middle of a pass must run it with 1: a fork copies only the calling thread.
 extern int FastPassThreads;
 
 /// Whether the shuffle may use the processor's 256-bit vector instructions
 /// where it has them (default on); off, it takes its portable path.
 extern bool ShuffleVectorsAllowed;
+
+/// Whether every block long enough is searched by the whole team (tests);
+/// off (the default), the team searches a block only while it is measured
+/// faster than one thread alone.
+extern bool SearchAlwaysShared;
 
 /// How the StreamStep chain of the last pass was made: whether a cycle of the
 /// chain was found (its later bytes are replayed from a table) and its length.

@@ -47,7 +47,7 @@ PassResult RunPass(const std::string& password, const Bytes& data, bool encrypti
   InBuffer = in.data();
   OutBuffer = out.data();
   PassResult result;
-  if (fast) StartFastPass();
+  if (fast) StartFastPass(1);  // the thread count is FastPassThreads
   size_t position = 0;
   for (;;) {
     const uint16_t asked = NextBlockLength();
@@ -75,6 +75,7 @@ PassResult RunPass(const std::string& password, const Bytes& data, bool encrypti
 /// Plain and fast, in both directions, with the thread setting given.
 void ExpectSamePasses(const std::string& password, const Bytes& data, int threads) {
   FastPassThreads = threads;
+  SearchAlwaysShared = threads > 3;
   for (bool encrypting : {true, false}) {
     SCOPED_TRACE(testing::Message() << "password '" << password << "', " << data.size() << " bytes, "
                                     << (encrypting ? "encrypting" : "decrypting") << ", threads " << threads);
@@ -83,6 +84,7 @@ void ExpectSamePasses(const std::string& password, const Bytes& data, int thread
     EXPECT_TRUE(fast == plain);
   }
   FastPassThreads = 0;
+  SearchAlwaysShared = false;
 }
 
 // 3418 is the first block exactly; the second block always asks for nothing,
@@ -91,7 +93,7 @@ void ExpectSamePasses(const std::string& password, const Bytes& data, int thread
 // bytes end exactly with the first keystream chunk.
 TEST(FastPass, SameOutputAndStatesAcrossBlockBoundaries) {
   for (size_t size : {0, 1, 3417, 3418, 3419, 65536, 300000})
-    for (int threads : {1, 2, 3}) ExpectSamePasses("42", Pseudorandom(size, static_cast<uint32_t>(size)), threads);
+    for (int threads : {1, 2, 3, 4, 8}) ExpectSamePasses("42", Pseudorandom(size, static_cast<uint32_t>(size)), threads);
 }
 
 TEST(FastPass, SameForEveryPasswordOfTheField) {

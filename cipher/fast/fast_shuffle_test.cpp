@@ -6,6 +6,7 @@
 
 #include "cipher/fast/fast_pass_knobs.h"
 #include "cipher/fast/generator_jump.h"
+#include "cipher/fast/shared_search.h"
 #include "cipher/shared_generator.h"
 
 namespace {
@@ -61,6 +62,36 @@ TEST(MakePermutationFast, FollowsThePlainProcedureOverManyBlocks) {
     if (HasFatalFailure()) return;
     seed = GeneratorSeed;
   }
+}
+
+// The search shared by a team gives the rejection procedure's table and
+// state for every team size, on both sides of the length from which the team
+// takes part, and over a run of blocks each starting where the last ended.
+TEST(SearchShared, SameTableAndStateAsTheRejectionProcedure) {
+  const uint16_t lengths[] = {100, 2047, 2048, 2049, 3418, 8405, 21474};
+  SearchAlwaysShared = true;
+  for (int helpers : {0, 1, 3, 7}) {
+    SearchTeam* team = StartSearchTeam(helpers);
+    for (bool vectors : {true, false}) {
+      uint32_t seed = 0x5701u + static_cast<uint32_t>(helpers);
+      for (int block = 0; block < 40; ++block) {
+        const uint16_t n = block < 7 ? lengths[block] : static_cast<uint16_t>(2048 + (seed >> 7) % 19427);
+        SCOPED_TRACE(testing::Message() << "helpers " << helpers << " n " << n << " seed " << seed << " vectors " << vectors);
+        PermutationTable plain, shared;
+        plain.fill(0xBEEF);
+        shared.fill(0xBEEF);
+        GeneratorSeed = seed;
+        MakePermutation(1, n, plain);
+        const uint32_t stirred = seed ^ SeedMix(seed);
+        const uint32_t after = SearchShared(*team, stirred, n, shared.data(), vectors);
+        ASSERT_EQ(after, GeneratorSeed);
+        ASSERT_TRUE(plain == shared);
+        seed = after;
+      }
+    }
+    StopSearchTeam(team);
+  }
+  SearchAlwaysShared = false;
 }
 
 }  // namespace

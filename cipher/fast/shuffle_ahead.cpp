@@ -1,12 +1,12 @@
 #include "cipher/fast/shuffle_ahead.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "cipher/fast/fast_pass_knobs.h"
-#include "cipher/fast/shuffle_engine.h"
+#include "cipher/fast/shared_search.h"
+#include "cipher/fast/waiting.h"
 #include "cipher/shared_generator.h"
 
 namespace {
@@ -27,7 +27,7 @@ struct ShuffleAheadRun {
   uint32_t State = 0;     // the finder's generator state
   int32_t Schedule = 0;   // the finder's copy of BlockLengthState
   bool Vectors = true;
-  ShuffleScratch* Scratch = nullptr;
+  SearchTeam* Team = nullptr;
   FoundBlock Ring[AheadBlocks];
   std::atomic<uint64_t> Found{0};  // blocks found, by the finder
   std::atomic<uint64_t> Taken{0};  // blocks used, by the pass
@@ -39,25 +39,6 @@ struct ShuffleAheadRun {
 /// Heap-held and never destroyed at program exit, so a finder still running
 /// when the program ends never meets freed memory.
 ShuffleAheadRun* Ahead = nullptr;
-
-/// Waits until `ready()`: a short spin (the other side is usually about to
-/// deliver), then yielding, then short sleeps.
-template <typename Ready>
-void AwaitUntil(Ready ready) {
-  for (int spin = 0; spin < 4000; ++spin) {
-    if (ready()) return;
-#if defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-  }
-  for (int round = 0; !ready(); ++round) {
-    if (round < 200) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  }
-}
 
 bool Stopped(const ShuffleAheadRun& run) { return run.Stopping.load(std::memory_order_relaxed); }
 
@@ -79,7 +60,7 @@ void FindAhead(ShuffleAheadRun* run) {
     if (block == nullptr) return;
     block->Length = n;
     block->StateBefore = run->State;
-    run->State = FindPermutation(run->State ^ SeedMix(run->State), n, block->Table, *run->Scratch, run->Vectors);
+    run->State = SearchShared(*run->Team, run->State ^ SeedMix(run->State), n, block->Table, run->Vectors);
     block->StateAfter = run->State;
     run->Found.store(next + 1, std::memory_order_release);
     run->Found.notify_one();
@@ -94,14 +75,14 @@ void EndFinder(ShuffleAheadRun& run) {
 
 }  // namespace
 
-void StartShuffleAhead() {
+void StartShuffleAhead(int searchers) {
   StopShuffleAhead();
   Ahead = new ShuffleAheadRun;
   ShuffleAheadRun& run = *Ahead;
   run.State = GeneratorSeed;
   run.Schedule = BlockLengthState;
   run.Vectors = ShuffleVectorsAllowed;
-  run.Scratch = NewShuffleScratch();
+  run.Team = StartSearchTeam(searchers - 1);
   run.Finder = std::thread(FindAhead, Ahead);
 }
 
@@ -126,7 +107,7 @@ bool TakePermutationAhead(uint16_t n, PermutationTable& table) {
 void StopShuffleAhead() {
   if (Ahead == nullptr) return;
   EndFinder(*Ahead);
-  DeleteShuffleScratch(Ahead->Scratch);
+  StopSearchTeam(Ahead->Team);
   delete Ahead;
   Ahead = nullptr;
 }

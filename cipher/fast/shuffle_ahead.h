@@ -11,8 +11,10 @@
 
 /// Starts finding the pass's permutations ahead, from GeneratorSeed and
 /// BlockLengthState as the pass starts them, taking every block to be as
-/// long as the schedule asks. A run still going is stopped first.
-void StartShuffleAhead();
+/// long as the schedule asks: on a thread of its own, with `searchers - 1`
+/// more threads sharing each block's search. A run still going is stopped
+/// first.
+void StartShuffleAhead(int searchers);
 
 /// When the permutation of a block of `n` positions from the current
 /// GeneratorSeed has been found ahead: fills table[1..n], leaves GeneratorSeed

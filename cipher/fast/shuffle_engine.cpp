@@ -17,13 +17,6 @@ namespace {
 /// little to gain from batches.
 constexpr int SmallBlock = 64;
 
-/// Draws made per batch of the vector path.
-constexpr int BatchDraws = 1024;
-
-/// Free positions left when the search switches from testing every draw to
-/// the coarse filter (which only pays once few positions are free).
-constexpr int DenseLimit = 32;
-
 /// The rejection procedure itself on a local state: draws RandomBelow(n + 1)
 /// until each of 1..n has been drawn, in order of first appearance. Returns
 /// the state after the last draw.
@@ -63,14 +56,11 @@ using namespace shuffle_vectors;
 
 constexpr GeneratorJump BatchJump = JumpOf(BatchDraws);
 
-/// First state of the x-interval whose draws give `value`: ceil(value * 2^32 / bound).
-uint64_t IntervalStart(uint32_t value, uint32_t bound) { return ((uint64_t{value} << 32) + bound - 1) / bound; }
-
 #pragma GCC push_options
 #pragma GCC target("avx2,popcnt")
 
 /// The values of the BatchDraws draws that follow `state`.
-void MakeDraws(uint32_t state, uint32_t bound, uint32_t* draws) {
+void MakeDrawsVector(uint32_t state, uint32_t bound, uint32_t* draws) {
   StateLanes lanes = LanesAfter(state);
   const __m256i b = _mm256_set1_epi32(static_cast<int>(bound));
   for (int k = 0; k < BatchDraws; k += 32) {
@@ -83,7 +73,7 @@ void MakeDraws(uint32_t state, uint32_t bound, uint32_t* draws) {
 /// The states, in draw order, of those of the BatchDraws draws after `state`
 /// that fall into a live bucket (bucket = the state's top 8 bits); returns
 /// how many.
-int FilterDraws(uint32_t state, const uint32_t* liveWords, uint32_t* out) {
+int FilterBatchVector(uint32_t state, const uint32_t* liveWords, uint32_t* out) {
   StateLanes lanes = LanesAfter(state);
   const BucketFilter filter = MakeFilter(liveWords, 0, 24);
   int count = 0;
@@ -95,22 +85,6 @@ int FilterDraws(uint32_t state, const uint32_t* liveWords, uint32_t* out) {
 }
 
 #pragma GCC pop_options
-
-/// One bit per draw of the batch: whether its position was free when the
-/// batch began. Loads only, so the draws are tested side by side.
-void MarkFreeDraws(const uint32_t* draws, const uint8_t* free, uint64_t* bits) {
-  for (int w = 0; w < BatchDraws / 64; ++w) {
-    const uint32_t* d = draws + 64 * w;
-    uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-    for (int k = 0; k < 64; k += 4) {
-      b0 |= uint64_t{free[d[k]]} << k;
-      b1 |= uint64_t{free[d[k + 1]]} << (k + 1);
-      b2 |= uint64_t{free[d[k + 2]]} << (k + 2);
-      b3 |= uint64_t{free[d[k + 3]]} << (k + 3);
-    }
-    bits[w] = b0 | b1 | b2 | b3;
-  }
-}
 
 /// The live buckets of the positions still free; a position covers the
 /// buckets its x-interval meets.
@@ -136,7 +110,7 @@ uint32_t ShuffleVectors(uint32_t x0, uint16_t n, uint16_t* table, ShuffleScratch
   // finds its position already taken, and its table entry is overwritten by
   // the next one taken.
   while (n - found > DenseLimit) {
-    MakeDraws(x, bound, s.Draws);
+    MakeDrawsVector(x, bound, s.Draws);
     MarkFreeDraws(s.Draws, s.Free, s.FreeBits);
     for (int w = 0; w < BatchDraws / 64; ++w) {
       for (uint64_t c = s.FreeBits[w]; c != 0; c &= c - 1) {
@@ -166,7 +140,7 @@ uint32_t ShuffleVectors(uint32_t x0, uint16_t n, uint16_t* table, ShuffleScratch
   MarkLiveBuckets(s, listed, live);
   int nextMark = (n - found) / 2;
   for (;;) {
-    const int count = FilterDraws(x, live, s.Candidates);
+    const int count = FilterBatchVector(x, live, s.Candidates);
     for (int i = 0; i < count; ++i) {
       const uint32_t state = s.Candidates[i];
       const uint32_t d = static_cast<uint32_t>((uint64_t{state} * bound) >> 32);
@@ -187,8 +161,15 @@ uint32_t ShuffleVectors(uint32_t x0, uint16_t n, uint16_t* table, ShuffleScratch
 
 #endif
 
-/// Whether the vector path can run here.
-bool VectorsAvailable() {
+}  // namespace
+
+uint64_t IntervalStart(uint32_t value, uint32_t bound) { return ((uint64_t{value} << 32) + bound - 1) / bound; }
+
+#if VAULTIX_SHUFFLE_VECTORS
+int FilterBatch(uint32_t state, const uint32_t* liveWords, uint32_t* out) { return FilterBatchVector(state, liveWords, out); }
+#endif
+
+bool ShuffleVectorsAvailable() {
 #if VAULTIX_SHUFFLE_VECTORS
   static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
   return available;
@@ -197,7 +178,31 @@ bool VectorsAvailable() {
 #endif
 }
 
-}  // namespace
+void MakeBatchDraws(uint32_t state, uint32_t bound, uint32_t* draws, bool vectors) {
+#if VAULTIX_SHUFFLE_VECTORS
+  if (vectors && ShuffleVectorsAvailable()) return MakeDrawsVector(state, bound, draws);
+#else
+  (void)vectors;
+#endif
+  for (int k = 0; k < BatchDraws; ++k) {
+    state = state * GeneratorMultiplier + 1u;
+    draws[k] = static_cast<uint32_t>((uint64_t{state} * bound) >> 32);
+  }
+}
+
+void MarkFreeDraws(const uint32_t* draws, const uint8_t* free, uint64_t* bits) {
+  for (int w = 0; w < BatchDraws / 64; ++w) {
+    const uint32_t* d = draws + 64 * w;
+    uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+    for (int k = 0; k < 64; k += 4) {
+      b0 |= uint64_t{free[d[k]]} << k;
+      b1 |= uint64_t{free[d[k + 1]]} << (k + 1);
+      b2 |= uint64_t{free[d[k + 2]]} << (k + 2);
+      b3 |= uint64_t{free[d[k + 3]]} << (k + 3);
+    }
+    bits[w] = b0 | b1 | b2 | b3;
+  }
+}
 
 ShuffleScratch* NewShuffleScratch() { return new ShuffleScratch; }
 
@@ -206,7 +211,7 @@ void DeleteShuffleScratch(ShuffleScratch* scratch) { delete scratch; }
 uint32_t FindPermutation(uint32_t stirred, uint16_t n, uint16_t* table, ShuffleScratch& scratch, bool vectors) {
   if (n == 0) return stirred;
 #if VAULTIX_SHUFFLE_VECTORS
-  if (n >= SmallBlock && vectors && VectorsAvailable()) return ShuffleVectors(stirred, n, table, scratch);
+  if (n >= SmallBlock && vectors && ShuffleVectorsAvailable()) return ShuffleVectors(stirred, n, table, scratch);
 #else
   (void)vectors;
 #endif
