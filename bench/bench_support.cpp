@@ -25,6 +25,15 @@
 #include "guard/keyboard_guard.h"
 #include "platform/sim/sim.h"
 
+namespace {
+
+double CpuOf(const struct rusage& usage) {
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
+
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 void EnterBenchDirectory(const std::string& directory) {
@@ -130,7 +139,36 @@ WholeRunResult RunWholeInChild(const std::string& program, char mode, const std:
   if (child < 0 || wait4(child, &status, 0, &usage) != child) return result;
   result.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(text, "%lf", &result.Seconds) == 1;
   result.PeakRssKiB = usage.ru_maxrss;
+  result.CpuSeconds = CpuOf(usage);
   return result;
+}
+
+WholeRunResult RunComposite(const std::string& path) {
+  WholeRunResult result;
+  const std::string script = "openssl enc -aes-256-cbc -pbkdf2 -pass pass:" + std::string(BenchPassword) + " -in '" + path +
+                             "' -out composite.tmp && shred -n1 -u '" + path + "' && mv composite.tmp '" + path +
+                             "' && sync";
+  std::fflush(nullptr);
+  const double start = Now();
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return result;
+  result.Seconds = Now() - start;
+  result.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  result.PeakRssKiB = usage.ru_maxrss;
+  result.CpuSeconds = CpuOf(usage);
+  return result;
+}
+
+double ProcessCpuSeconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return CpuOf(usage);
 }
 
 int WholeRunChildMain(char mode, const std::string& path) {

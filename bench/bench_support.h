@@ -46,6 +46,7 @@ struct WholeRunResult {
   bool Ok = false;
   double Seconds = 0;    // from the start of ProcessFile to its end after "Done!"
   int64_t PeakRssKiB = 0;  // the process's peak resident memory
+  double CpuSeconds = 0;   // user and system time of the whole process (and its children)
 };
 
 /// Runs this program again as `program --whole-run <mode> <path>`: a fresh
@@ -54,6 +55,15 @@ WholeRunResult RunWholeInChild(const std::string& program, char mode, const std:
 
 /// The child's side of RunWholeInChild; returns the process's exit status.
 int WholeRunChildMain(char mode, const std::string& path);
+
+/// Encrypts `path` in place the way common tools do it: `openssl enc` into a
+/// temporary file, `shred -n1 -u` of the source, `mv` of the result over its
+/// name and `sync`, under one shell. Seconds from the shell's start to its
+/// end; Ok only when every step succeeded.
+WholeRunResult RunComposite(const std::string& path);
+
+/// User and system seconds of this process so far, all threads.
+double ProcessCpuSeconds();
 
 /// Seconds on a steady clock.
 double Now();

@@ -3,12 +3,17 @@
 //   - the encrypt and decrypt passes (the file in the page cache), with the
 //     threads the machine offers, and held to two threads and to one;
 //   - the same passes done the plain way, one CipherByte per byte;
-//   - RC4 alone over as many bytes (fast and one Rc4Next call per byte);
+//   - the block search alone over a pass's blocks, shared by 1 to 12 threads;
+//   - RC4 alone over as many bytes: the fast pass's fill on a 32-bit table,
+//     the same on the 8-bit table, and one Rc4Next call per byte;
 //   - a plain copy of the file with fsync (the disk's floor);
 //   - whole runs from the start of ProcessFile to its end after "Done!"
 //     (the flushes, the wipe and the renames included), each in a fresh
-//     process, with that process's peak resident memory.
-// A summary with the ratios follows Google Benchmark's own table.
+//     process, with that process's peak resident memory; and beside the
+//     encrypting run, the same job done by common tools (openssl enc to a
+//     temporary file, shred -n1 -u, mv, sync).
+// Every row gives wall time and CPU time (user + system, all threads). A
+// summary with the ratios follows Google Benchmark's own table.
 //
 // Usage: vaultix_bench [--sizes=64,256] [Google Benchmark flags]
 
@@ -29,35 +34,54 @@
 #include "bench/reference.h"
 #include "cipher/fast/fast_pass.h"
 #include "files/passes.h"
+#include "platform/processors.h"
 #include "platform/sim/sim.h"
 
 namespace {
 
 constexpr int64_t MiB = int64_t{1} << 20;
 
-/// Seconds of every measured repetition, by measurement name.
-std::map<std::string, std::vector<double>> Measured;
+/// One repetition's figures.
+struct Taken {
+  double Seconds = 0;  // wall; 0 or less: the repetition failed
+  double Cpu = 0;      // user + system
+};
+
+/// Every measured repetition, by measurement name.
+std::map<std::string, std::vector<Taken>> Measured;
 std::map<std::string, int64_t> PeakRssKiB;
 std::map<int64_t, bool> OutputsAgree;
 
 std::string ProgramPath;
 
+const int SearchThreads[] = {1, 2, 4, 8, 12};
+
 std::string FileFor(int64_t size) { return "random-" + std::to_string(size / MiB) + "MiB.bin"; }
 
 std::string Key(const std::string& what, int64_t size) { return what + "/" + std::to_string(size / MiB) + "MiB"; }
 
-/// Registers one measurement: `body` returns the seconds of one repetition.
+/// Times `body` in this process: wall and CPU time.
+template <typename Body>
+Taken InProcess(Body body) {
+  const double cpu = ProcessCpuSeconds();
+  const double start = Now();
+  body();
+  return {Now() - start, ProcessCpuSeconds() - cpu};
+}
+
+/// Registers one measurement: `body` returns the figures of one repetition.
 template <typename Body>
 void Register(const std::string& what, int64_t size, int repetitions, Body body) {
   const std::string key = Key(what, size);
   benchmark::RegisterBenchmark(key.c_str(),
                                [key, size, body](benchmark::State& state) {
                                  for (auto _ : state) {
-                                   const double seconds = body(state);
-                                   if (seconds <= 0) return;
-                                   state.SetIterationTime(seconds);
-                                   Measured[key].push_back(seconds);
-                                   state.counters["MB_per_s"] = double(size) / 1e6 / seconds;
+                                   const Taken taken = body(state);
+                                   if (taken.Seconds <= 0) return;
+                                   state.SetIterationTime(taken.Seconds);
+                                   Measured[key].push_back(taken);
+                                   state.counters["MB_per_s"] = double(size) / 1e6 / taken.Seconds;
+                                   state.counters["cpu_s"] = taken.Cpu;
                                  }
                                })
       ->UseManualTime()
@@ -68,146 +92,185 @@ void Register(const std::string& what, int64_t size, int repetitions, Body body)
 }
 
 /// One fast pass over the random file of `size`, in the page cache.
-double FastPass(benchmark::State& state, int64_t size, bool encrypting, int threads, const std::string& keepAs) {
+Taken FastPass(benchmark::State& state, int64_t size, bool encrypting, int threads, const std::string& keepAs) {
   const std::string source = FileFor(size);
   WarmFile(source);
   FastPassThreads = threads;
-  double seconds = 0;
+  Taken taken;
   try {
     PrepareRun('E', source);
     PreparePass();
-    const double start = Now();
-    if (encrypting) {
-      EncryptPass();
-    } else {
-      RunPassBlocks(false);
-    }
-    seconds = Now() - start;
+    taken = InProcess([encrypting] {
+      if (encrypting) {
+        EncryptPass();
+      } else {
+        RunPassBlocks(false);
+      }
+    });
     EndPass(keepAs);
   } catch (const SimulatedEnd&) {
     state.SkipWithError("the pass ended the program (a runtime error)");
-    seconds = 0;
+    taken = {};
   }
   FastPassThreads = 0;
-  return seconds;
+  return taken;
 }
 
-void RegisterSize(int64_t size) {
-  const std::string source = FileFor(size);
-  MakeRandomFile(source, size);
-  const std::string fastOut = "fast-out.bin", plainOut = "plain-out.bin";
+/// A whole run or the composite, in processes of their own.
+Taken Whole(benchmark::State& s, const std::string& key, const WholeRunResult& run) {
+  if (!run.Ok) {
+    s.SkipWithError("the run failed");
+    return {};
+  }
+  PeakRssKiB[key] = std::max(PeakRssKiB[key], run.PeakRssKiB);
+  s.counters["peak_RSS_MiB"] = double(run.PeakRssKiB) / 1024;
+  return {run.Seconds, run.CpuSeconds};
+}
 
+void RegisterPasses(int64_t size) {
+  const std::string fastOut = "fast-out.bin";
   Register("EncryptPass", size, 3, [=](benchmark::State& s) { return FastPass(s, size, true, 0, fastOut); });
   Register("DecryptPass", size, 3, [=](benchmark::State& s) { return FastPass(s, size, false, 0, ""); });
   Register("EncryptPass2Threads", size, 3, [=](benchmark::State& s) { return FastPass(s, size, true, 2, ""); });
   Register("DecryptPass2Threads", size, 3, [=](benchmark::State& s) { return FastPass(s, size, false, 2, ""); });
+  for (int t : {3, 4, 6, 8, 10}) Register("EncryptPassT" + std::to_string(t), size, 3, [=](benchmark::State& s) { return FastPass(s, size, true, t, ""); });
   Register("EncryptPass1Thread", size, 1, [=](benchmark::State& s) { return FastPass(s, size, true, 1, ""); });
   Register("DecryptPass1Thread", size, 1, [=](benchmark::State& s) { return FastPass(s, size, false, 1, ""); });
-  Register("PlainEncryptPass", size, 1, [=](benchmark::State&) {
-    WarmFile(source);
-    const double start = Now();
-    PlainPass(source, plainOut, true);
-    const double seconds = Now() - start;
-    OutputsAgree[size] = SameBytes(fastOut, plainOut);
-    std::remove(plainOut.c_str());
-    std::remove(fastOut.c_str());
-    return seconds;
-  });
-  Register("PlainDecryptPass", size, 1, [=](benchmark::State&) {
-    WarmFile(source);
-    const double start = Now();
-    PlainPass(source, plainOut, false);
-    const double seconds = Now() - start;
-    std::remove(plainOut.c_str());
-    return seconds;
-  });
-  for (const int threads : {1, 2, 4, 8, 12}) {
-    Register("SharedSearch" + std::to_string(threads) + "Threads", size, 1, [=](benchmark::State&) {
-      const double start = Now();
-      benchmark::DoNotOptimize(SearchBlocks(size, threads));
-      return Now() - start;
+  for (const bool encrypting : {true, false}) {
+    Register(encrypting ? "PlainEncryptPass" : "PlainDecryptPass", size, 1, [=](benchmark::State&) {
+      const std::string source = FileFor(size), plainOut = "plain-out.bin";
+      WarmFile(source);
+      const Taken taken = InProcess([&] { PlainPass(source, plainOut, encrypting); });
+      if (encrypting) {
+        OutputsAgree[size] = SameBytes(fastOut, plainOut);
+        std::remove(fastOut.c_str());
+      }
+      std::remove(plainOut.c_str());
+      return taken;
     });
   }
-  Register("Rc4Alone", size, 3, [=](benchmark::State&) {
-    const double start = Now();
-    benchmark::DoNotOptimize(Rc4Alone(size, Rc4Way::Table32));
-    return Now() - start;
-  });
-  Register("Rc4Alone8Bit", size, 3, [=](benchmark::State&) {
-    const double start = Now();
-    benchmark::DoNotOptimize(Rc4Alone(size, Rc4Way::Table8));
-    return Now() - start;
-  });
-  Register("Rc4NextAlone", size, 1, [=](benchmark::State&) {
-    const double start = Now();
-    benchmark::DoNotOptimize(Rc4Alone(size, Rc4Way::PerByte));
-    return Now() - start;
-  });
+}
+
+void RegisterParts(int64_t size) {
+  for (const int threads : SearchThreads) {
+    Register("SharedSearch" + std::to_string(threads) + "Threads", size, 1, [=](benchmark::State&) {
+      SearchAlwaysShared = true;
+      const Taken taken = InProcess([=] { benchmark::DoNotOptimize(SearchBlocks(size, threads)); });
+      SearchAlwaysShared = false;
+      return taken;
+    });
+  }
+  const std::pair<const char*, Rc4Way> rc4Rows[] = {
+      {"Rc4Alone", Rc4Way::Table32}, {"Rc4Alone8Bit", Rc4Way::Table8}, {"Rc4NextAlone", Rc4Way::PerByte}};
+  for (const auto& [what, way] : rc4Rows) {
+    Register(what, size, 3, [=](benchmark::State&) {
+      return InProcess([=] { benchmark::DoNotOptimize(Rc4Alone(size, way)); });
+    });
+  }
   Register("CopyWithFsync", size, 3, [=](benchmark::State&) {
-    WarmFile(source);
-    const double start = Now();
-    CopyWithFsync(source, "copy.bin");
-    const double seconds = Now() - start;
+    WarmFile(FileFor(size));
+    const Taken taken = InProcess([=] { CopyWithFsync(FileFor(size), "copy.bin"); });
     std::remove("copy.bin");
-    return seconds;
+    return taken;
   });
+}
+
+void RegisterWholeRuns(int64_t size) {
+  const std::string source = FileFor(size);
   // Each encrypting run wraps the file once more and each decrypting run
   // unwraps it, so the file ends as it began.
   for (const char mode : {'E', 'D'}) {
     const std::string what = mode == 'E' ? "WholeRunEncrypt" : "WholeRunDecrypt";
     Register(what, size, 3, [=](benchmark::State& s) {
-      const WholeRunResult run = RunWholeInChild(ProgramPath, mode, source);
-      if (!run.Ok) {
-        s.SkipWithError("the whole run failed");
-        return 0.0;
-      }
-      const std::string key = Key(what, size);
-      PeakRssKiB[key] = std::max(PeakRssKiB[key], run.PeakRssKiB);
-      s.counters["peak_RSS_MiB"] = double(run.PeakRssKiB) / 1024;
-      return run.Seconds;
+      WarmFile(source);
+      return Whole(s, Key(what, size), RunWholeInChild(ProgramPath, mode, source));
     });
   }
+  // The composite works on a copy, in the page cache as the run's source is.
+  Register("CompositeEncrypt", size, 3, [=](benchmark::State& s) {
+    const std::string copy = "composite-" + source;
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    WarmFile(copy);
+    const Taken taken = Whole(s, Key("CompositeEncrypt", size), RunComposite(copy));
+    std::remove(copy.c_str());
+    return taken;
+  });
 }
 
-double Median(const std::string& key) {
-  std::vector<double> v = Measured[key];
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
+void RegisterSize(int64_t size) {
+  MakeRandomFile(FileFor(size), size);
+  RegisterPasses(size);
+  RegisterParts(size);
+  RegisterWholeRuns(size);
+}
+
+Taken Median(const std::string& key) {
+  std::vector<Taken> v = Measured[key];
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end(), [](const Taken& a, const Taken& b) { return a.Seconds < b.Seconds; });
   return v[v.size() / 2];
 }
 
 double MBps(const std::string& key, int64_t size) {
-  const double seconds = Median(key);
+  const double seconds = Median(key).Seconds;
   return seconds > 0 ? double(size) / 1e6 / seconds : 0;
 }
 
+double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+void PrintPasses(int64_t size) {
+  std::printf("  %-8s %10s %10s %10s %10s %11s %9s %12s\n", "pass", "fast MB/s", "2 threads", "1 thread", "plain MB/s",
+              "fast/plain", "fast/RC4", "2 thr/plain");
+  const double rc4 = MBps(Key("Rc4Alone", size), size);
+  for (const char* pass : {"Encrypt", "Decrypt"}) {
+    const std::string p(pass);
+    const double fast = MBps(Key(p + "Pass", size), size);
+    const double two = MBps(Key(p + "Pass2Threads", size), size);
+    const double single = MBps(Key(p + "Pass1Thread", size), size);
+    const double plain = MBps(Key("Plain" + p + "Pass", size), size);
+    std::printf("  %-8s %10.1f %10.1f %10.1f %10.1f %11.2f %9.2f %12.2f\n", pass, fast, two, single, plain,
+                Ratio(fast, plain), Ratio(fast, rc4), Ratio(two, plain));
+  }
+  std::printf("  pass CPU seconds (encrypt): fast %.2f, 2 threads %.2f, 1 thread %.2f, plain %.2f\n",
+              Median(Key("EncryptPass", size)).Cpu, Median(Key("EncryptPass2Threads", size)).Cpu,
+              Median(Key("EncryptPass1Thread", size)).Cpu, Median(Key("PlainEncryptPass", size)).Cpu);
+}
+
+void PrintParts(int64_t size) {
+  std::printf("  block search shared by threads (MB/s, CPU s):");
+  for (const int threads : SearchThreads) {
+    const std::string key = Key("SharedSearch" + std::to_string(threads) + "Threads", size);
+    std::printf("  %d: %.1f, %.2f", threads, MBps(key, size), Median(key).Cpu);
+  }
+  std::printf("\n  RC4 alone: 32-bit table %.1f MB/s, 8-bit table %.1f MB/s, one Rc4Next call per byte %.1f MB/s\n",
+              MBps(Key("Rc4Alone", size), size), MBps(Key("Rc4Alone8Bit", size), size),
+              MBps(Key("Rc4NextAlone", size), size));
+  std::printf("  copy with fsync (I/O floor): %.3f s, %.1f MB/s\n", Median(Key("CopyWithFsync", size)).Seconds,
+              MBps(Key("CopyWithFsync", size), size));
+}
+
+void PrintWholeRuns(int64_t size) {
+  const Taken composite = Median(Key("CompositeEncrypt", size));
+  const double floor = Median(Key("CopyWithFsync", size)).Seconds;
+  for (const char* what : {"WholeRunEncrypt", "WholeRunDecrypt", "CompositeEncrypt"}) {
+    const std::string key = Key(what, size);
+    const Taken whole = Median(key);
+    std::printf("  %-16s %.3f s wall, %.3f s CPU, %.1f MB/s, %.2f x I/O floor, peak RSS %.1f MiB\n", what, whole.Seconds,
+                whole.Cpu, MBps(key, size), Ratio(whole.Seconds, floor), double(PeakRssKiB[key]) / 1024);
+  }
+  std::printf("  composite/whole run (encrypt, wall): %.2f\n",
+              Ratio(composite.Seconds, Median(Key("WholeRunEncrypt", size)).Seconds));
+  if (OutputsAgree.count(size)) std::printf("  fast and plain encryption identical: %s\n", OutputsAgree[size] ? "yes" : "NO");
+}
+
 void PrintSummary(const std::vector<int64_t>& sizes) {
-  std::printf("\nSummary (MB = 10^6 bytes; medians; %u hardware threads)\n", std::thread::hardware_concurrency());
+  std::printf("\nSummary (MB = 10^6 bytes; medians; %d usable processors, the pass takes %d threads)\n",
+              UsableProcessors(), FastPassThreadsFor(UsableProcessors()));
   for (const int64_t size : sizes) {
-    const double rc4 = MBps(Key("Rc4Alone", size), size);
     std::printf("\n%lld MiB file\n", static_cast<long long>(size / MiB));
-    std::printf("  %-8s %10s %10s %10s %10s %11s %9s %12s %10s\n", "pass", "fast MB/s", "2 threads", "1 thread",
-                "plain MB/s", "fast/plain", "fast/RC4", "2 thr/plain", "2 thr/RC4");
-    for (const char* pass : {"Encrypt", "Decrypt"}) {
-      const std::string p(pass);
-      const double fast = MBps(Key(p + "Pass", size), size);
-      const double two = MBps(Key(p + "Pass2Threads", size), size);
-      const double single = MBps(Key(p + "Pass1Thread", size), size);
-      const double plain = MBps(Key("Plain" + p + "Pass", size), size);
-      const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-      std::printf("  %-8s %10.1f %10.1f %10.1f %10.1f %11.2f %9.2f %12.2f %10.2f\n", pass, fast, two, single, plain,
-                  ratio(fast, plain), ratio(fast, rc4), ratio(two, plain), ratio(two, rc4));
-    }
-    std::printf("  RC4 alone: %.1f MB/s (one Rc4Next call per byte: %.1f MB/s)\n", rc4, MBps(Key("Rc4NextAlone", size), size));
-    const double floor = Median(Key("CopyWithFsync", size));
-    std::printf("  copy with fsync (I/O floor): %.3f s, %.1f MB/s\n", floor, MBps(Key("CopyWithFsync", size), size));
-    for (const char* what : {"WholeRunEncrypt", "WholeRunDecrypt"}) {
-      const std::string key = Key(what, size);
-      const double whole = Median(key);
-      std::printf("  %s: %.3f s, %.1f MB/s, whole run/I-O floor %.2f, peak RSS %.1f MiB\n", what, whole, MBps(key, size),
-                  floor > 0 ? whole / floor : 0, double(PeakRssKiB[key]) / 1024);
-    }
-    if (OutputsAgree.count(size)) std::printf("  fast and plain encryption identical: %s\n", OutputsAgree[size] ? "yes" : "NO");
+    PrintPasses(size);
+    PrintParts(size);
+    PrintWholeRuns(size);
   }
 }
 

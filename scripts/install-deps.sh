@@ -8,7 +8,7 @@ set -eu
 run_packages="g++ cmake ninja-build make pkg-config libncurses-dev"
 package_packages="$run_packages dpkg-dev file"
 test_packages="$run_packages libgtest-dev libvterm-dev zlib1g-dev mandoc man-db dpkg-dev file clang libclang-rt-14-dev"
-bench_packages="$run_packages libbenchmark-dev"
+bench_packages="$run_packages libbenchmark-dev openssl coreutils"
 
 case "${1:-run}" in
   run) wanted=$run_packages ;;

@@ -13,7 +13,7 @@
 
 /// The most threads a pass takes by itself: beyond them the shared search
 /// gains too little for the cores it holds.
-constexpr int MostFastPassThreads = 10;
+constexpr int MostFastPassThreads = 6;
 
 /// The threads a pass on `processors` usable processors runs: FastPassThreads
 /// when set, else `processors` up to MostFastPassThreads.

@@ -24,6 +24,8 @@ void StopSearchTeam(SearchTeam* team);
 
 /// What FindPermutation(stirred, n, table, ..., vectors) gives: fills
 /// table[1..n] with the order of first appearance and returns the state after
-/// the block's last draw. Small blocks are searched by the caller alone.
+/// the block's last draw. The caller searches alone small blocks, blocks
+/// without the vector instructions, and any block while the team is measured
+/// slower than the caller alone (a busy machine); see SearchAlwaysShared.
 /// One caller at a time.
 uint32_t SearchShared(SearchTeam& team, uint32_t stirred, uint16_t n, uint16_t* table, bool vectors);

@@ -6,6 +6,19 @@
 #include <chrono>
 #include <thread>
 
+/// Returns once `ready()` holds, never sleeping: for the waits inside one
+/// block's shared search, which last microseconds. It yields now and then,
+/// so a thread whose core is wanted by another lets it go.
+template <typename Ready>
+void SpinUntil(Ready ready) {
+  for (int spin = 1; !ready(); ++spin) {
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+    if (spin % 1024 == 0) std::this_thread::yield();
+  }
+}
+
 /// Returns once `ready()` holds.
 template <typename Ready>
 void AwaitUntil(Ready ready) {
