@@ -1,9 +1,9 @@
 // Runs every successful vector of tests/vectors: a password, a plaintext,
-// the blocks the pass takes and the whole encrypted file it must give
-// (ciphertext, then the 8-byte trailer). The pass is done in memory with the
-// real block routines, the way the file processing drives them. The vectors
-// of refusals concern the trailer check, which the file processing's loop
-// runs.
+// the blocks the pass takes and the encrypted file, whose ciphertext the
+// pass must give. The pass is done in memory with the real block routines,
+// the way the file processing drives them. The trailer after the ciphertext,
+// and the vectors of refusals, concern the file processing, whose loop runs
+// the whole files.
 
 #include <gtest/gtest.h>
 
@@ -44,11 +44,6 @@ Bytes RunPass(const std::string& password, const Bytes& data, void (*transform)(
   return result;
 }
 
-Bytes TrailerFor(const std::string& password) {
-  const uint32_t check = CheckDigest(MakeText(password));
-  return {3, 'V', 'X', '7', uint8_t(check), uint8_t(check >> 8), uint8_t(check >> 16), uint8_t(check >> 24)};
-}
-
 /// Where two byte strings part, for a short failure message.
 std::string Difference(const Bytes& got, const Bytes& want) {
   const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
@@ -64,16 +59,13 @@ TEST(FormatVectors, EncryptAndDecryptEverySuccessfulVector) {
     ASSERT_EQ(problem, "");
     if (vector.Expect != VectorOutcome::Success) continue;
     const Bytes plaintext(vector.Plaintext.begin(), vector.Plaintext.end());
-    const Bytes wanted(vector.Encrypted.begin(), vector.Encrypted.end());
+    const Bytes ciphertext(vector.Encrypted.begin(), vector.Encrypted.end() - 8);
 
     std::vector<int> blocks;
-    Bytes encrypted = RunPass(vector.Password, plaintext, EncryptBlock, blocks);
+    const Bytes encrypted = RunPass(vector.Password, plaintext, EncryptBlock, blocks);
     EXPECT_EQ(blocks, vector.Blocks) << "encrypting";
-    const Bytes trailer = TrailerFor(vector.Password);
-    encrypted.insert(encrypted.end(), trailer.begin(), trailer.end());
-    EXPECT_TRUE(encrypted == wanted) << "encrypting: " << Difference(encrypted, wanted);
+    EXPECT_TRUE(encrypted == ciphertext) << "encrypting: " << Difference(encrypted, ciphertext);
 
-    const Bytes ciphertext(wanted.begin(), wanted.end() - 8);
     const Bytes decrypted = RunPass(vector.Password, ciphertext, DecryptBlock, blocks);
     EXPECT_EQ(blocks, vector.Blocks) << "decrypting";
     EXPECT_TRUE(decrypted == plaintext) << "decrypting: " << Difference(decrypted, plaintext);

@@ -42,15 +42,11 @@ Text ReadPasswordField() {
                    MakeText("."), MakeText("*"), 2, -1, DigitSet(), true, ExitKey);
 }
 
-/// Takes the password and, before anything else, everything derived from it.
+/// Asks for the password and takes it.
 void EnterPassword(RunState& run) {
   PrintLine();
   Print("Enter Password: ");
-  run.PasswordText = ReadPasswordField();
-  Digests.Check = CheckDigest(run.PasswordText);
-  Digests.Seed = SeedDigest(run.PasswordText);
-  TrailerToWrite.Digest = Digests.Check;
-  Rc4Setup(run.PasswordText);
+  TakePassword(run, ReadPasswordField());
   if (ExitKey == EscKey) AbortRun();
   PrintLine();
 }
@@ -103,6 +99,14 @@ void ReportFile(const RunState& run) {
 }
 
 }  // namespace
+
+void TakePassword(RunState& run, const Text& password) {
+  run.PasswordText = password;
+  Digests.Check = CheckDigest(password);
+  Digests.Seed = SeedDigest(password);
+  TrailerToWrite.Digest = Digests.Check;
+  Rc4Setup(password);
+}
 
 void RunDialogue(RunState& run) {
   TempName = MakeTempName();

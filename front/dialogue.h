@@ -3,6 +3,11 @@
 
 #include "files/run_state.h"
 
+/// Takes `password` as the run's password and, before anything else,
+/// everything derived from it: the two digests, the digest of the trailer to
+/// write, the RC4 key.
+void TakePassword(RunState& run, const Text& password);
+
 /// Runs the dialogue, which fixes `run`'s mode and passwords, and hands the
 /// run to ProcessFile. Never returns.
 [[noreturn]] void RunDialogue(RunState& run);

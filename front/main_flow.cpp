@@ -10,14 +10,15 @@
 
 RunState CurrentRun;
 
-namespace {
-
-Text UpperCased(Text text) {
+Text ShownName(std::string_view argument) {
+  Text text = MakeText(argument);
   for (int i = 0; i < text.Length; ++i) {
     if (text.Chars[i] >= 'a' && text.Chars[i] <= 'z') text.Chars[i] -= 'a' - 'A';
   }
   return text;
 }
+
+namespace {
 
 [[noreturn]] void RefuseVirtualHost() {
   Descramble(RefusalText, SeedOpening2);
@@ -41,7 +42,7 @@ void RunProgram() {
   ShowOpeningBanner();
   if (UnderVirtualHost()) RefuseVirtualHost();
   if (ArgumentCount() != 1) ShowSyntax();
-  CurrentRun.SourceName = UpperCased(MakeText(Argument(1)));
+  CurrentRun.SourceName = ShownName(Argument(1));
   // The user sees the name in capitals; file operations use the name as
   // typed, or the one entry that matches it regardless of case.
   CurrentRun.SourcePath = FindEntryName(Argument(1));

@@ -2,6 +2,7 @@
 // The program's entry and the checks before the dialogue.
 
 #include <string>
+#include <string_view>
 
 #include "files/run_state.h"
 
@@ -9,6 +10,10 @@
 /// the source, the dialogue the mode and the passwords, and the dialogue
 /// hands it to the file processing.
 extern RunState CurrentRun;
+
+/// The name the user is shown for the command-line `argument`: 'a'..'z'
+/// raised to capitals.
+Text ShownName(std::string_view argument);
 
 /// Runs the program after start-up: banners, checks, dialogue, processing.
 /// Never returns.

@@ -23,19 +23,12 @@
 inline TrailerCheck SetUpRun(std::string_view password, char mode, const std::string& path,
                              const std::string& tempName) {
   StartCleanProgram();
-  std::string shown(path);
-  for (char& c : shown) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  CurrentRun.SourceName = MakeText(shown);
+  CurrentRun.SourceName = ShownName(path);
   CurrentRun.SourcePath = path;
   PrepareSource();
-  const Text text = MakeText(password);
-  Digests = {CheckDigest(text), SeedDigest(text)};
-  Rc4Setup(text);
-  BlockLengthState = BlockLengthStart;
-  CurrentRun.ModeKey = mode;
   SetTrailerMagic(TrailerToWrite);
-  TrailerToWrite.Digest = Digests.Check;
-  TrailerRead = Trailer{};
+  TakePassword(CurrentRun, MakeText(password));
+  CurrentRun.ModeKey = mode;
   TempName = tempName;
   OpenWorkFiles(CurrentRun);
   if (mode == 'E') return TrailerCheck::TrailerMatch;
