@@ -84,6 +84,24 @@ int FilterBatchVector(uint32_t state, const uint32_t* liveWords, uint32_t* out) 
   return count;
 }
 
+/// The positions 1..n still free (DenseLimit at most, by now) into
+/// s.FreeList, in order; returns how many. 32 flags per compare: a scan byte
+/// by byte costs more than the filtered search it prepares.
+int ListFree(ShuffleScratch& s, uint16_t n) {
+  int listed = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  for (uint32_t v = 0; v <= n; v += 32) {
+    const __m256i flags = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.Free + v));
+    // Flags past n are left from longer blocks; the list stops before them.
+    for (auto free = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(flags, zero))); free != 0; free &= free - 1) {
+      const uint32_t p = v + static_cast<uint32_t>(__builtin_ctz(free));
+      if (p > n) return listed;
+      s.FreeList[listed++] = static_cast<uint16_t>(p);
+    }
+  }
+  return listed;
+}
+
 #pragma GCC pop_options
 
 /// The live buckets of the positions still free; a position covers the
@@ -112,29 +130,36 @@ uint32_t ShuffleVectors(uint32_t x0, uint16_t n, uint16_t* table, ShuffleScratch
   while (n - found > DenseLimit) {
     MakeDrawsVector(x, bound, s.Draws);
     MarkFreeDraws(s.Draws, s.Free, s.FreeBits);
+    // The candidates go to a list through a plain counter (each with its
+    // draw's place and whether it was still free), and only then into the
+    // table: a table address that depended on the flag just loaded would
+    // hold up every later load of the flags.
+    int taken = 0;
     for (int w = 0; w < BatchDraws / 64; ++w) {
       for (uint64_t c = s.FreeBits[w]; c != 0; c &= c - 1) {
-        const int k = __builtin_ctzll(c);
-        const uint32_t d = s.Draws[64 * w + k];
-        const int fresh = s.Free[d];
+        const uint32_t k = 64 * static_cast<uint32_t>(w) + static_cast<uint32_t>(__builtin_ctzll(c));
+        const uint32_t d = s.Draws[k];
+        const uint32_t fresh = s.Free[d];
         s.Free[d] = 0;
-        table[found + 1] = static_cast<uint16_t>(d);
-        found += fresh;
-        if (found == n) return Apply(JumpOf(64 * w + k + 1), x);
+        s.Candidates[taken++] = d | k << 16 | fresh << 31;
       }
+    }
+    for (int i = 0; i < taken; ++i) {
+      const uint32_t entry = s.Candidates[i];
+      table[found + 1] = static_cast<uint16_t>(entry);
+      found += static_cast<int>(entry >> 31);
+      if (found == n) return Apply(JumpOf(((entry >> 16) & 0x7FFF) + 1), x);
     }
     x = Apply(BatchJump, x);
   }
 
   // Few positions left: a draw is looked at only when its state lies in a
   // bucket (1/256 of the states) that still holds a free position's interval.
-  int listed = 0;
-  for (uint32_t v = 1; v <= n; ++v) {
-    if (!s.Free[v]) continue;
-    s.FreeList[listed] = static_cast<uint16_t>(v);
-    s.FirstBucket[listed] = static_cast<uint8_t>(IntervalStart(v, bound) >> 24);
-    s.LastBucket[listed] = static_cast<uint8_t>((IntervalStart(v + 1, bound) - 1) >> 24);
-    ++listed;
+  const int listed = ListFree(s, n);
+  for (int i = 0; i < listed; ++i) {
+    const uint32_t v = s.FreeList[i];
+    s.FirstBucket[i] = static_cast<uint8_t>(IntervalStart(v, bound) >> 24);
+    s.LastBucket[i] = static_cast<uint8_t>((IntervalStart(v + 1, bound) - 1) >> 24);
   }
   alignas(32) uint32_t live[8];
   MarkLiveBuckets(s, listed, live);
