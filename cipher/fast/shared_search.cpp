@@ -315,7 +315,7 @@ void Help(SearchTeam* team, Searcher* me) {
   for (;;) {
     uint64_t epoch = team->Epoch.load();
     for (int spin = 0; (epoch % 2 != 0 || epoch == last) && !team->Stopping.load(); ++spin) {
-      if (spin < 4000) {
+      if (spin < 1000) {
 #if defined(__x86_64__)
         __builtin_ia32_pause();
 #endif
