@@ -6,6 +6,7 @@
 
 #include "cipher/shared_generator.h"
 #include "front/console.h"
+#include "platform/process.h"
 
 WorkFile SourceLock;
 WorkFile SourceFile;
@@ -190,6 +191,22 @@ void PutEverythingBack() {
   Disk.AttributesCleared = false;
 }
 
+/// The source's saved attributes back, once the open that needed them
+/// cleared has been made. A failure is not reported: the end of the run
+/// tries again.
+void GiveSourceAttributesBack(const RunState& run) {
+  if (!Disk.AttributesCleared || SourceLock.Handle < 0) return;
+  if (SetOpenFileAttributes(SourceLock.Handle, run.SavedAttributes) == 0) Disk.AttributesCleared = false;
+}
+
+/// A signal that ends the process at once: before the source has left its
+/// name the run is abandoned, and its files are put back as on every other
+/// such end. Only async-signal-safe calls: identities, an erase and the
+/// attributes, all through handles already open.
+void EndOnFatalSignal() {
+  if (!Disk.SourceAway && !Disk.ResultInPlace) PutEverythingBack();
+}
+
 /// The line after the report when the data is not simply under the file's
 /// own name: which file holds the result, what became of the original.
 void TellWhereTheDataIs() {
@@ -234,6 +251,7 @@ void InstallEndOfRun(const RunState& run) {
   EndingRun = &run;
   Disk = DiskSteps{};
   AddExitHandler(EndOfRunExit, EndOfRunLink);
+  SetFatalSignalHandler(EndOnFatalSignal);
 }
 
 void EndOfRunExit() {
@@ -308,6 +326,10 @@ void OpenWorkFiles(const RunState& run) {
   } else if (!SameFile(SourceFile, SourceLock)) {
     StopWithAccessDenied(ShownSourceName(run) + " no longer names the file this run opened");
   }
+  // The handle may write now, whatever the file's mode: a read-only file is
+  // read-only again for the rest of the run, so that no end, not even a
+  // kill, leaves it writable.
+  GiveSourceAttributesBack(run);
   if (TempFile.Handle >= 0) CloseWorkFile(TempFile);
   for (;;) {
     const int error = CreateNewFile(CurrentDirectory, TempName, TempFile.Handle);
@@ -349,6 +371,7 @@ PendingError WipeSource() {
     // follows in ReplaceSource then fails with the file intact.
     FileAttributes ownerOnly = found;
     ownerOnly.Mode = OwnerOnlyMode;
+    Disk.AttributesCleared = true;
     if (SetOpenFileAttributes(SourceFile.Handle, ownerOnly) == 0) {
       MoveSourceAway(SourceFile.Directory, SourceFile.Name, &FirstWipeName);
       SourceFile.Directory = CurrentDirectory;

@@ -167,9 +167,9 @@ std::string MakeTempName();
 void OpenRunDirectories(const RunState& run);
 
 /// Gives the locked source file the attributes archive only, so that it can
-/// be opened for writing and wiped; every end before the result takes its
-/// place gives the run's saved attributes back. A failure is not reported:
-/// opening the file will tell.
+/// be opened for writing; OpenWorkFiles gives the run's saved attributes back
+/// as soon as that open is made, and every end before then does too. A
+/// failure is not reported: opening the file will tell.
 void ClearSourceAttributes();
 
 /// Opens the run's source file for reading as SourceLock and locks it; a run that holds
@@ -179,7 +179,7 @@ void ClearSourceAttributes();
 bool LockSource(const RunState& run);
 
 /// Opens the source file for reading and writing as SourceFile (locked, and
-/// the same file as SourceLock), then creates TempName new as TempFile and
+/// the same file as SourceLock) and gives it its saved attributes back, then creates TempName new as TempFile and
 /// locks it. When an entry named TempName exists, TempName is made afresh
 /// until it names none: an existing file is never emptied.
 void OpenWorkFiles(const RunState& run);

@@ -22,6 +22,12 @@ std::string Argument(int k);
 /// outside) arrives. It must end the process.
 void SetBreakHandler(void (*handler)());
 
+/// The routine run when a signal that ends the process at once arrives (a
+/// fault of the program, or a signal from outside whose default is to end
+/// it), before the signal takes its course. It may use only
+/// async-signal-safe calls and must return.
+void SetFatalSignalHandler(void (*handler)());
+
 /// From now on a break request is held off: the program is already ending,
 /// and its exit handlers must not be cut into by another end.
 void HoldBreakRequests();

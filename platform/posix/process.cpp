@@ -30,6 +30,7 @@ constexpr int WriteSignals[] = {SIGXFSZ, SIGPIPE};
 
 std::vector<std::string> Arguments;
 void (*BreakRoutine)() = nullptr;
+void (*FatalRoutine)() = nullptr;
 
 // Set while a break signal's handler runs the end of the program: from then
 // on only async-signal-safe routines may touch the terminal.
@@ -47,10 +48,11 @@ void OnBreakSignal(int) {
   RequestBreak();
 }
 
-// Async-signal-safe: the terminal as it was, then the signal's own default
-// action (SA_RESETHAND has put it back), with its core file, if any, refused
-// by DisableCoreDumps.
+// Async-signal-safe: the program's own last words (its files put back), the
+// terminal as it was, then the signal's own default action (SA_RESETHAND has
+// put it back), with its core file, if any, refused by DisableCoreDumps.
 void OnFatalSignal(int signal) {
+  if (FatalRoutine != nullptr) FatalRoutine();
   RestoreTerminalNow();
   sigset_t only;
   sigemptyset(&only);
@@ -122,6 +124,8 @@ void EndProcess(int status) {
 }
 
 void SetBreakHandler(void (*handler)()) { BreakRoutine = handler; }
+
+void SetFatalSignalHandler(void (*handler)()) { FatalRoutine = handler; }
 
 void HoldBreakRequests() { BlockBreakSignals(); }
 

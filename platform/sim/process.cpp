@@ -31,6 +31,9 @@ void EndProcess(int status) {
 
 void SetBreakHandler(void (*handler)()) { BreakRoutine = handler; }
 
+// A simulated process gets no signals.
+void SetFatalSignalHandler(void (*)()) {}
+
 // A simulated break comes only when a test asks for one.
 void HoldBreakRequests() {}
 

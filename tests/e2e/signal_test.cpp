@@ -30,7 +30,7 @@ class FatalSignalTest : public EndToEndTest, public ::testing::WithParamInterfac
 
 TEST_P(FatalSignalTest, PutsTheTerminalBackAndDiesWithoutCore) {
   const int signal = GetParam();
-  WriteFile(PathOf("plain.txt"), "untouched");
+  WriteFile(PathOf("plain.txt"), "untouched", 0444);
   Start({"plain.txt"});
   ASSERT_TRUE(StartInPasswordField(Run));
   // Started with core files allowed: the program itself turns them off.
@@ -45,8 +45,24 @@ TEST_P(FatalSignalTest, PutsTheTerminalBackAndDiesWithoutCore) {
   EXPECT_TRUE(Run.CursorVisible) << "the cursor is left hidden";
   EXPECT_TRUE(AutowrapBack(Run)) << "autowrap left off";
   EXPECT_EQ(Run.Output.find("Runtime Error"), std::string::npos);
+  // Nothing was done, so the file is as the user had it, read-only still,
+  // and the empty temporary file is gone.
   EXPECT_EQ(ReadFile(PathOf("plain.txt")), "untouched");
-  for (const std::string& name : DirectoryEntries(Dir)) EXPECT_TRUE(name == "plain.txt" || IsTempName(name)) << name;
+  EXPECT_EQ(FileMode(PathOf("plain.txt")), 0444);
+  ExpectDirectory({"plain.txt"});
+}
+
+// A kill cannot be caught, so nothing can be put back after it; but a
+// read-only file is writable only for the moment the run opens it, never
+// while the run waits for a key or makes its pass.
+TEST_F(SignalTest, KillAtThePromptLeavesAReadOnlyFileReadOnly) {
+  WriteFile(PathOf("plain.txt"), "untouched", 0444);
+  Start({"plain.txt"});
+  ASSERT_TRUE(StartInPasswordField(Run));
+  SendSignal(Run, SIGKILL);
+  ASSERT_TRUE(WaitForExit(Run)) << DescribeScreen(Run);
+  EXPECT_EQ(ReadFile(PathOf("plain.txt")), "untouched");
+  EXPECT_EQ(FileMode(PathOf("plain.txt")), 0444);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
