@@ -133,7 +133,6 @@ void RegisterPasses(int64_t size) {
   Register("DecryptPass", size, 3, [=](benchmark::State& s) { return FastPass(s, size, false, 0, ""); });
   Register("EncryptPass2Threads", size, 3, [=](benchmark::State& s) { return FastPass(s, size, true, 2, ""); });
   Register("DecryptPass2Threads", size, 3, [=](benchmark::State& s) { return FastPass(s, size, false, 2, ""); });
-  for (int t : {3, 4, 6, 8, 10}) Register("EncryptPassT" + std::to_string(t), size, 3, [=](benchmark::State& s) { return FastPass(s, size, true, t, ""); });
   Register("EncryptPass1Thread", size, 1, [=](benchmark::State& s) { return FastPass(s, size, true, 1, ""); });
   Register("DecryptPass1Thread", size, 1, [=](benchmark::State& s) { return FastPass(s, size, false, 1, ""); });
   for (const bool encrypting : {true, false}) {
