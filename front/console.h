@@ -21,6 +21,10 @@ constexpr uint16_t HiddenKeptCursorShape = HiddenCursorShape | NormalCursorShape
 /// so a failing write is reported at the place of the print.
 [[gnu::always_inline]] inline void Print(std::string_view text) { CheckResult(ConsoleWrite(text)); }
 
+/// Prints text that comes from the system (a file name, the program's path)
+/// as the user's character set has it.
+[[gnu::always_inline]] inline void PrintName(std::string_view text) { CheckResult(ConsoleWriteName(text)); }
+
 /// Prints `text`, then a line break (carriage return, line feed).
 [[gnu::always_inline]] inline void PrintLine(std::string_view text = {}) {
   std::string line(text);

@@ -27,12 +27,15 @@ namespace {
 }
 
 [[noreturn]] void ShowSyntax() {
-  PrintLine("Syntax: " + Argument(0) + " FILE.EXT");
+  Print("Syntax: ");
+  PrintName(Argument(0));
+  PrintLine(" FILE.EXT");
   EndProgram(QuitStatus);
 }
 
 [[noreturn]] void ReportMissingSource() {
-  PrintLine(std::string(TextView(CurrentRun.SourceName)) + " does not exist in current path!");
+  PrintName(TextView(CurrentRun.SourceName));
+  PrintLine(" does not exist in current path!");
   EndProgram(QuitStatus);
 }
 

@@ -33,6 +33,12 @@ void StopConsole();
 /// Returns 0, or an error number when the console cannot be written.
 int ConsoleWrite(std::string_view bytes);
 
+/// Writes text that comes from the system (a file name, the program's path)
+/// at the cursor like ConsoleWrite, but in the user's own character set
+/// rather than code page 437. Bytes that are no character in it, and control
+/// characters, show as a replacement character. Returns 0 or an error number.
+int ConsoleWriteName(std::string_view bytes);
+
 /// The attribute used for text written from now on.
 uint8_t ConsoleAttribute();
 void SetConsoleAttribute(uint8_t attribute);

@@ -61,6 +61,10 @@ TerminalState Terminal;
 ScreenModel Screen;
 KeyDecoder Decoder;
 std::deque<KeyPress> ReadyKeys;  // keys that arrived while waiting for a cursor report
+// The program's rows less the model's: a resize that moves the terminal's
+// lines moves the model with them, while the program keeps the rows it knew
+// (a field stays where it was painted).
+int RowOffset = 0;
 PendingScan DirectKeyScan;       // what ReadDirectKey owes its next call
 
 // Shared with the signal handlers.
@@ -329,7 +333,7 @@ void ServiceSignals() {
     int column = 0;
     int row = -1;
     if (!AskCursorPlace(column, row)) row = -1;
-    ResizeScreenModel(Screen, width, height, row);
+    RowOffset += ResizeScreenModel(Screen, width, height, row);
     RepaintPending = 1;
   }
   if (RepaintPending) {
@@ -464,13 +468,20 @@ int ConsoleWrite(std::string_view bytes) {
   return FinishOutput();
 }
 
+int ConsoleWriteName(std::string_view bytes) {
+  ReadyScreen();
+  ServiceSignals();
+  WriteScreenName(Screen, bytes);
+  return FinishOutput();
+}
+
 uint8_t ConsoleAttribute() { return Screen.Attribute; }
 
 void SetConsoleAttribute(uint8_t attribute) { Screen.Attribute = attribute; }
 
 int ConsoleColumn() { return Screen.Column + 1; }
 
-int ConsoleRow() { return Screen.Row + 1; }
+int ConsoleRow() { return Screen.Row + 1 + RowOffset; }
 
 void SetBreakChecking(bool on) {
   Terminal.BreakChecking = on;
@@ -487,14 +498,14 @@ int SetCursorType(uint16_t shape) {
 int SetCursorPosition(int row, int column) {
   ReadyScreen();
   ServiceSignals();
-  MoveScreenCursor(Screen, column, row);
+  MoveScreenCursor(Screen, column, row - RowOffset);
   return FinishOutput();
 }
 
 int PutScreenChars(int column, int row, std::string_view chars) {
   ReadyScreen();
   ServiceSignals();
-  PutScreenCells(Screen, column, row, chars);
+  PutScreenCells(Screen, column, row - RowOffset, chars);
   return FinishOutput();
 }
 

@@ -1,6 +1,8 @@
 #include "platform/posix/screen_model.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/posix/code_page.h"
@@ -13,8 +15,16 @@ ScreenCell& CellAt(ScreenModel& s, int column, int row) {
 
 void Emit(ScreenModel& s, std::string_view bytes) { s.Out.append(bytes); }
 
+constexpr uint32_t ReplacementCharacter = 0xFFFD;
+
 void EmitCellGlyph(ScreenModel& s, const ScreenCell& cell) {
-  if (s.Utf8) {
+  if (cell.Character != 0) {
+    if (s.Utf8) {
+      AppendUtf8(s.Out, cell.Character);
+    } else {
+      s.Out += cell.Character <= 0xFF ? static_cast<char>(cell.Character) : '?';
+    }
+  } else if (s.Utf8) {
     AppendUtf8(s.Out, GlyphCharacter(cell.Char));
   } else {
     s.Out += GlyphStandIn(cell.Char);
@@ -105,9 +115,11 @@ void LineFeed(ScreenModel& s) {
   std::fill(s.Cells.end() - s.Width, s.Cells.end(), ScreenCell{' ', false, true});
 }
 
-void WriteGlyph(ScreenModel& s, uint8_t c) {
+// One cell at the cursor: a code page 437 byte, or with `character` a
+// character from the system.
+void WriteGlyph(ScreenModel& s, uint8_t c, uint32_t character = 0) {
   const bool bright = (s.Attribute & IntensityBit) != 0;
-  const ScreenCell cell{c, bright, true};
+  const ScreenCell cell{c, bright, true, character};
   if (s.PlainText && !s.LineEdits) {
     EmitCellGlyph(s, cell);
   } else {
@@ -163,7 +175,7 @@ void StartScreenModel(ScreenModel& screen, int width, int height) {
   screen.BoldKnown = false;
 }
 
-void ResizeScreenModel(ScreenModel& screen, int width, int height, int cursorRow) {
+int ResizeScreenModel(ScreenModel& screen, int width, int height, int cursorRow) {
   const int target = cursorRow >= 0 ? std::min(cursorRow, height - 1) : std::min(screen.Row, height - 1);
   const int shift = screen.Row - target;  // rows the content moves up
   std::vector<ScreenCell> cells(static_cast<size_t>(width * height));
@@ -180,6 +192,7 @@ void ResizeScreenModel(ScreenModel& screen, int width, int height, int cursorRow
   screen.Row -= shift;
   screen.Column = std::min(screen.Column, width - 1);
   screen.PlaceKnown = false;
+  return shift;
 }
 
 void WriteScreenText(ScreenModel& screen, std::string_view bytes) {
@@ -195,6 +208,57 @@ void WriteScreenText(ScreenModel& screen, std::string_view bytes) {
   }
 }
 
+namespace {
+
+// The character that begins `bytes` as UTF-8 and its length; the
+// replacement character and 1 when the bytes begin none.
+std::pair<uint32_t, size_t> DecodeUtf8(std::string_view bytes) {
+  const auto lead = static_cast<uint8_t>(bytes[0]);
+  if (lead < 0x80) return {lead, 1};
+  size_t length = 0;
+  uint32_t character = 0;
+  uint32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, character = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, character = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, character = lead & 0x07, least = 0x10000;
+  } else {
+    return {ReplacementCharacter, 1};
+  }
+  if (bytes.size() < length) return {ReplacementCharacter, 1};
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<uint8_t>(bytes[k]);
+    if ((next & 0xC0) != 0x80) return {ReplacementCharacter, 1};
+    character = (character << 6) | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and what lies past the last character are no characters.
+  if (character < least || (character >= 0xD800 && character <= 0xDFFF) || character > 0x10FFFF) {
+    return {ReplacementCharacter, 1};
+  }
+  return {character, length};
+}
+
+bool IsControl(uint32_t character) { return character < 0x20 || (character >= 0x7F && character < 0xA0); }
+
+}  // namespace
+
+void WriteScreenName(ScreenModel& screen, std::string_view bytes) {
+  while (!bytes.empty()) {
+    uint32_t character = static_cast<uint8_t>(bytes[0]);
+    size_t length = 1;
+    if (screen.Utf8) std::tie(character, length) = DecodeUtf8(bytes);
+    bytes.remove_prefix(length);
+    if (IsControl(character)) character = ReplacementCharacter;
+    if (character < 0x80) {
+      WriteGlyph(screen, static_cast<uint8_t>(character));
+    } else {
+      WriteGlyph(screen, '?', character);
+    }
+  }
+}
+
 void PutScreenCells(ScreenModel& screen, int column, int row, std::string_view chars) {
   const long cellCount = static_cast<long>(screen.Cells.size());
   long offset = static_cast<long>(row - 1) * screen.Width + (column - 1);
@@ -204,6 +268,7 @@ void PutScreenCells(ScreenModel& screen, int column, int row, std::string_view c
       const int r = static_cast<int>(offset / screen.Width);
       ScreenCell& cell = CellAt(screen, c, r);
       cell.Char = static_cast<uint8_t>(ch);
+      cell.Character = 0;
       cell.Known = true;
       // Plain text changes only the line the terminal is on.
       if (!screen.PlainText || (screen.LineEdits && r == screen.TerminalRow)) {

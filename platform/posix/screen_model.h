@@ -19,7 +19,8 @@
 struct ScreenCell {
   uint8_t Char = ' ';
   bool Bright = false;
-  bool Known = false;  // written by the program, so it can be painted again
+  bool Known = false;      // written by the program, so it can be painted again
+  uint32_t Character = 0;  // a character from the system, shown as it is; 0: Char's glyph
 };
 
 struct ScreenModel {
@@ -58,12 +59,19 @@ void StartScreenModel(ScreenModel& screen, int width, int height);
 /// cursor's row lands on `cursorRow` (0-based), where the terminal says its
 /// cursor is now; with -1 they stay, unless the cursor's row would be cut
 /// off, when they scroll up just enough. Columns are kept from the left.
-void ResizeScreenModel(ScreenModel& screen, int width, int height, int cursorRow = -1);
+/// Returns how many rows the content moved up (down when negative).
+int ResizeScreenModel(ScreenModel& screen, int width, int height, int cursorRow = -1);
 
 /// Writes code page 437 bytes at the cursor in the current attribute, the PC
 /// way: CR to column 1, LF one row down (scrolling at the bottom), the wrap
 /// right after the last column. Expects autowrap off on the terminal.
 void WriteScreenText(ScreenModel& screen, std::string_view bytes);
+
+/// Writes text that comes from the system (a file name, the program's path)
+/// at the cursor like WriteScreenText, in the terminal's character set: on a
+/// UTF-8 terminal decoded as UTF-8, elsewhere byte by byte. Bytes that are
+/// no character, and control characters, show as a replacement character.
+void WriteScreenName(ScreenModel& screen, std::string_view bytes);
 
 /// Stores characters into consecutive cells from (column, row), 1-based,
 /// running on into the next row; each cell keeps its intensity, and cells

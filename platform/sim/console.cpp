@@ -93,6 +93,9 @@ int ConsoleWrite(std::string_view bytes) {
   return 0;
 }
 
+// The simulated screen holds bytes: a name's bytes land in its cells as they are.
+int ConsoleWriteName(std::string_view bytes) { return ConsoleWrite(bytes); }
+
 uint8_t ConsoleAttribute() { return Sim.Attribute; }
 
 void SetConsoleAttribute(uint8_t attribute) { Sim.Attribute = attribute; }

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     Names, MissingFileTest,
     ::testing::Values(MissingCase{"LowerCase", "nothere.txt", "NOTHERE.TXT"},
                       MissingCase{"MixedWithDigitsAndPunctuation", "Mixed-Case_9.Txt", "MIXED-CASE_9.TXT"},
-                      MissingCase{"BytesAbove7Fh", "caf\xC3\xA9.txt", FromCodePage437("CAF\xC3\xA9.TXT")},
+                      MissingCase{"BytesAbove7Fh", "caf\xC3\xA9.txt", "CAF\xC3\xA9.TXT"},
                       MissingCase{"InMissingDirectory", "sub/none.txt", "SUB/NONE.TXT"}),
     [](const auto& info) { return info.param.Name; });
 

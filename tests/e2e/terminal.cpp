@@ -191,6 +191,7 @@ void StartProgram(TerminalRun& run, const std::string& program, const std::vecto
     const std::string text = line + "\r\n";
     vterm_input_write(run.Emulator, text.data(), text.size());
   }
+  vterm_input_write(run.Emulator, run.Setup.Prefill.data(), run.Setup.Prefill.size());
 
   int slave = -1;
   winsize size{};

@@ -26,6 +26,7 @@ struct ProgramSetup {
   long FileSizeLimit = -1;               // RLIMIT_FSIZE in bytes; -1 unlimited
   bool CoreDumpsAllowed = true;          // RLIMIT_CORE raised as far as it goes
   bool AnswersQueries = true;            // the emulator answers the program's requests
+  std::string Prefill;                   // bytes the emulator takes before the program starts
 };
 
 /// Lines written into the emulator before the program starts; the cursor is

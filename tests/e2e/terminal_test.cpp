@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tests/e2e/fixture.h"
+#include "guard/exit_chain.h"
 #include "tests/e2e/terminal_entry.h"
 
 namespace {
@@ -113,6 +114,94 @@ TEST_F(TerminalTest, AltKeysAreIgnoredByThePromptAndTheField) {
   ExpectEndWith(0);
   EXPECT_EQ(LineText(Run, ModeLine + 2), "Enter Password: **");
   EXPECT_TRUE(ReadFile(PathOf("plain.txt")) == vector.Encrypted) << "not the known encrypted file";
+}
+
+// Names from the system are shown as the user's terminal has them: UTF-8
+// characters as they are (only a to z in capitals), bytes that are no
+// character and control characters as the replacement character.
+TEST_F(TerminalTest, NamesAreShownInTheTerminalsCharacterSet) {
+  struct Case {
+    std::string Typed;
+    std::string Shown;
+  };
+  const Case cases[] = {
+      {"nofile_\xc3\xa4.txt", "NOFILE_\xc3\xa4.TXT"},
+      {"bad\xff\xc3.txt", "BAD\ufffd\ufffd.TXT"},
+      {"esc\x1b[2Jname", "ESC\ufffd[2JNAME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    Restart({c.Typed});
+    ASSERT_TRUE(WaitForText(Run, " does not exist in current path!")) << DescribeScreen(Run);
+    ExpectEndWith(QuitStatus);
+    EXPECT_EQ(LineText(Run, FirstProgramLine + 3), c.Shown + " does not exist in current path!");
+    EXPECT_EQ(Run.Output.find("\x1b[2J"), std::string::npos) << "a control character sent as it is";
+  }
+}
+
+TEST_F(TerminalTest, AUtf8NameGoesThroughAWholeRun) {
+  const std::string name = "r\xc3\xa9sum\xc3\xa9.txt";
+  WriteFile(PathOf(name), "plain words");
+  Start({name});
+  ASSERT_TRUE(WaitForText(Run, ModePrompt));
+  SendNamedKey(Run, "E");
+  ASSERT_TRUE(EnterAt(Run, "Enter Password: ", "7"));
+  ASSERT_TRUE(EnterAt(Run, "Verify        : ", "7"));
+  ASSERT_TRUE(WaitForText(Run, "Done!")) << DescribeScreen(Run);
+  ExpectEndWith(0);
+  EXPECT_EQ(ReadFile(PathOf(name)).size(), std::string("plain words").size() + 8);
+}
+
+// The window changes size while the password field waits: the next star
+// lands next to the first, on the field's own line.
+TEST_F(TerminalTest, ResizeDuringTheField) {
+  const FileVector vector = LoadVector("several-blocks.vec");
+  ASSERT_TRUE(StartAtModePrompt("plain.txt", vector.Plaintext));
+  SendNamedKey(Run, "E");
+  ASSERT_TRUE(WaitForText(Run, "Enter Password: "));
+  SendChar(Run, static_cast<unsigned char>(vector.Password[0]));
+  ASSERT_TRUE(WaitForText(Run, "Enter Password: *"));
+  for (const auto& [rows, columns] : {std::pair{12, 60}, std::pair{30, 100}}) {
+    ResizeTerminal(Run, rows, columns);
+    ASSERT_TRUE(WaitForQuiet(Run));
+  }
+  SendText(Run, vector.Password.substr(1));
+  SendNamedKey(Run, "Enter");
+  ASSERT_TRUE(EnterAt(Run, "Verify        : ", vector.Password));
+  ASSERT_TRUE(WaitForText(Run, "Done!")) << DescribeScreen(Run);
+  ExpectEndWith(0);
+  const int field = FindLine(Run, "Enter Password: ");
+  ASSERT_NE(field, -1) << DescribeScreen(Run);
+  EXPECT_EQ(LineText(Run, field), "Enter Password: " + std::string(vector.Password.size(), '*')) << DescribeScreen(Run);
+  EXPECT_EQ(FindLine(Run, "Enter Password: ", field + 1), -1) << DescribeScreen(Run);
+  EXPECT_TRUE(ReadFile(PathOf("plain.txt")) == vector.Encrypted) << "not the known encrypted file";
+}
+
+// A terminal that never answers the cursor-position request: a key typed
+// while the program waits for the answer is still taken.
+TEST_F(TerminalTest, KeyTypedDuringAnUnansweredCursorRequestArrives) {
+  WriteFile(PathOf("plain.txt"), "words");
+  Run.Setup.AnswersQueries = false;
+  Start({"plain.txt"});
+  while (Run.Output.find("\x1b[6n") == std::string::npos) ASSERT_TRUE(WaitForQuiet(Run, 1)) << DescribeScreen(Run);
+  SendNamedKey(Run, "E");
+  ASSERT_TRUE(WaitForText(Run, "Enter Password: ")) << "the key was lost\n" << DescribeScreen(Run);
+  SendNamedKey(Run, "Esc");
+  ExpectEndWith(QuitStatus);
+}
+
+// The cursor style the user had (here a steady bar), as the terminal says it
+// when asked, is the one it has after the run.
+TEST_F(TerminalTest, TheUsersCursorStyleComesBack) {
+  Run.Setup.Prefill = "\x1b[6 q";
+  ASSERT_TRUE(StartAtModePrompt("plain.txt", "words"));
+  SendNamedKey(Run, "E");
+  ASSERT_TRUE(WaitForText(Run, "Enter Password: "));
+  SendNamedKey(Run, "Esc");
+  ExpectEndWith(QuitStatus);
+  EXPECT_NE(Run.Output.find("\x1b[4 q"), std::string::npos) << "the program's own cursor was never set";
+  EXPECT_EQ(Run.CursorShape, VTERM_PROP_CURSORSHAPE_BAR_LEFT);
+  EXPECT_FALSE(Run.CursorBlink);
 }
 
 }  // namespace
