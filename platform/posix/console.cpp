@@ -74,9 +74,15 @@ volatile sig_atomic_t RepaintPending = 0;
 
 // The bytes that undo what the console changed on the terminal, prepared at
 // start-up (and again once the terminal has said its cursor style) so the
-// signal path only has to write them.
-char RestoreBytes[128];
-volatile size_t RestoreLength = 0;
+// signal path only has to write them. Two rooms: a new text goes into the
+// one not in use, which then becomes the one in use with a single store, so a
+// signal always finds a whole text.
+struct RestoreText {
+  char Bytes[128];
+  size_t Length = 0;
+};
+RestoreText RestoreRooms[2];
+volatile sig_atomic_t RestoreRoom = 0;
 int UserCursorStyle = -1;  // as the terminal said it, -1 when it did not
 
 // The raw modes with the current break checking and key filters. Built from
@@ -112,17 +118,15 @@ void ApplyModes(int when = TCSANOW) {
 void PrepareRestoreBytes() {
   const TerminalControls& c = Screen.Controls;
   std::string bytes;
-  if (Screen.PlainText) {
-    RestoreLength = 0;
-    return;
+  if (!Screen.PlainText) {
+    bytes = "\x18" + c.Normal + c.WrapOn;
+    bytes += UserCursorStyle >= 0 && !c.SetStyle.empty() ? CursorStyle(c, UserCursorStyle) : c.ResetStyle;
+    bytes += c.Show;
   }
-  bytes = "\x18" + c.Normal + c.WrapOn;
-  bytes += UserCursorStyle >= 0 && !c.SetStyle.empty() ? CursorStyle(c, UserCursorStyle) : c.ResetStyle;
-  bytes += c.Show;
-  RestoreLength = 0;  // a signal meanwhile writes nothing rather than half of it
-  const size_t length = std::min(bytes.size(), sizeof RestoreBytes);
-  std::memcpy(RestoreBytes, bytes.data(), length);
-  RestoreLength = length;
+  RestoreText& spare = RestoreRooms[1 - RestoreRoom];
+  spare.Length = std::min(bytes.size(), sizeof spare.Bytes);
+  std::memcpy(spare.Bytes, bytes.data(), spare.Length);
+  RestoreRoom = 1 - RestoreRoom;
 }
 
 void Wake() {
@@ -425,7 +429,8 @@ void RestoreTerminalNow() {
   if (!TerminalTaken) return;
   // Keys typed while the keyboard was off are lost, also on this road.
   if (!Terminal.KeyboardOn && Terminal.OwnTerminal) tcflush(Terminal.InFd, TCIFLUSH);
-  [[maybe_unused]] const ssize_t n = write(Terminal.OutFd, RestoreBytes, RestoreLength);
+  const RestoreText& restore = RestoreRooms[RestoreRoom];
+  [[maybe_unused]] const ssize_t n = write(Terminal.OutFd, restore.Bytes, restore.Length);
   tcsetattr(Terminal.InFd, TCSANOW, &Terminal.Saved);
 }
 
@@ -454,7 +459,8 @@ void StopConsole() {
     return;
   }
   ShowScreenCursor(Screen);
-  if (RestoreLength > 0) Screen.Out.append(RestoreBytes + 1, RestoreLength - 1);  // no sequence to cancel here
+  const RestoreText& restore = RestoreRooms[RestoreRoom];
+  if (restore.Length > 0) Screen.Out.append(restore.Bytes + 1, restore.Length - 1);  // no sequence to cancel here
   Flush();
   // TCSANOW: a terminal held by Ctrl+S must not hold the end of the program.
   tcsetattr(Terminal.InFd, TCSANOW, &Terminal.Saved);

@@ -121,43 +121,47 @@ void LoadCursorControls(TerminalControls& controls) {
   controls.UnderlineCursor = CursorStyle(controls, 4);
 }
 
+// The controls of a terminal without cursor addressing: plain text, and a
+// step back on the line where the terminal has one.
+TerminalControls PlainControls(const std::string& backspace) {
+  TerminalControls controls;
+  controls.Addressable = false;
+  controls.Backspace = backspace;
+  return controls;
+}
+
+// Autowrap off for the run and on at its end, both or neither: from the
+// description, else the usual pair on a terminal that controls its cursor.
+void LoadWrapControls(TerminalControls& controls) {
+  controls.WrapOff = Capability("rmam");
+  controls.WrapOn = Capability("smam");
+  if (!controls.WrapOff.empty() && !controls.WrapOn.empty()) return;
+  const TerminalControls usual;
+  const bool modern = !controls.Hide.empty();
+  controls.WrapOff = modern ? usual.WrapOff : std::string();
+  controls.WrapOn = modern ? usual.WrapOn : std::string();
+}
+
 }  // namespace
 
 TerminalControls LoadTerminalControls(int fd) {
-  TerminalControls controls;
   int error = 0;
-  if (setupterm(nullptr, fd, &error) != OK) {
-    controls = TerminalControls{};
-    controls.Addressable = false;
-    controls.Backspace.clear();
-    return controls;
-  }
+  if (setupterm(nullptr, fd, &error) != OK) return PlainControls({});
+  TerminalControls controls;
   controls.Backspace = Capability("cub1");
   controls.Move = Capability("cup");
   controls.Addressable = !controls.Move.empty() && !HasFlag("hc") && !HasFlag("os");
   if (controls.Addressable) {
-    const TerminalControls usual;
     controls.Bold = Capability("bold");
     controls.Normal = Capability("sgr0");
+    if (controls.Normal.empty()) controls.Bold.clear();  // bold that cannot be turned off is never used
     controls.AskPlace = Capability("u7");
-    controls.WrapOff = Capability("rmam");
-    controls.WrapOn = Capability("smam");
     LoadCursorControls(controls);
-    if ((controls.WrapOff.empty() || controls.WrapOn.empty()) && !controls.Hide.empty()) {
-      controls.WrapOff = usual.WrapOff;
-      controls.WrapOn = usual.WrapOn;
-    }
-    if (controls.Bold.empty() || controls.Normal.empty()) controls.Bold.clear();
+    LoadWrapControls(controls);
   }
   del_curterm(cur_term);
   cur_term = nullptr;
-  if (!controls.Addressable) {
-    const std::string backspace = controls.Backspace;
-    controls = TerminalControls{};
-    controls.Addressable = false;
-    controls.Backspace = backspace;
-  }
-  return controls;
+  return controls.Addressable ? controls : PlainControls(controls.Backspace);
 }
 
 std::string CursorAddress(const TerminalControls& controls, int row, int column) {
