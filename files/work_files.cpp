@@ -352,6 +352,22 @@ bool StillNamed(const WorkFile& file) {
   return GetEntryIdentity(file.Directory, file.Name, named) == 0 && named == open;
 }
 
+namespace {
+
+/// The erased original's handles closed, a failure kept in `pending`. Its
+/// blocks stay taken while a handle is open on it, and on a full
+/// copy-on-write file system the final rename needs room that only they give
+/// back. No other run can reach it now: it has no name left.
+void CloseErasedSource(PendingError& pending) {
+  for (WorkFile* file : {&SourceFile, &SourceLock}) {
+    if (file->Handle < 0) continue;
+    KeepFirstError(pending, CloseFile(file->Handle));
+    file->Handle = -1;
+  }
+}
+
+}  // namespace
+
 PendingError WipeSource() {
   const uint32_t saved = GeneratorSeed;
   PendingError pending;
@@ -390,6 +406,7 @@ PendingError WipeSource() {
       const int erased = EraseFile(CurrentDirectory, LastWipeName);
       KeepFirstError(pending, erased);
       Disk.OriginalErased = erased == 0;
+      if (Disk.OriginalErased) CloseErasedSource(pending);
     }
   }
   GeneratorSeed = saved;

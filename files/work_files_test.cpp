@@ -2,7 +2,10 @@
 // with its overwrite pattern, observed by stopping a child just before the
 // overwritten file is cut.
 
+#include <cstring>
+#include <optional>
 #include <regex>
+#include <vector>
 
 #include "cipher/shared_generator.h"
 #include "tests/support/run_test_support.h"
@@ -129,6 +132,45 @@ TEST_F(WorkFiles, TheWipeCoversTheFileWithOnePatternInWritesOf1MiB) {
       std::filesystem::remove("~");
     }
   }
+}
+
+/// The files this process holds open whose last name is gone, as
+/// /proc/self/fd shows them.
+std::vector<std::string> OpenErasedFiles() {
+  std::vector<std::string> erased;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.ends_with(" (deleted)")) erased.push_back(target);
+  }
+  return erased;
+}
+
+std::optional<std::vector<std::string>> ErasedAtFinalRename;
+
+TEST_F(WorkFiles, TheWipedOriginalIsClosedBeforeTheResultTakesItsName) {
+  // An erased file keeps its blocks while a handle is open on it. On a full
+  // copy-on-write file system the wipe's writes fail for want of space and
+  // the final rename needs room too: it fails unless the original's blocks
+  // are given back first, and the result stays under the temporary name.
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd to list open files";
+  PutFile("doc", SampleBytes(5000));
+  PrepareRun("7", 'E', "doc");
+  ErasedAtFinalRename.reset();
+  TrapAction = [](const char* operation) {
+    // The final rename: the source has left its name and the wipe's names are gone.
+    if (std::strcmp(operation, "RenameFile") != 0 || EntryExists("doc") || EntryExists("~") ||
+        EntryExists("~~~~~~~~.~~~"))
+      return;
+    TrapAction = nullptr;
+    ErasedAtFinalRename = OpenErasedFiles();
+  };
+  EXPECT_EQ(RunProcessFile(), 0);
+  TrapAction = nullptr;
+  ForgetWorkFiles();
+  ASSERT_TRUE(ErasedAtFinalRename.has_value()) << "the run made no final rename";
+  EXPECT_EQ(*ErasedAtFinalRename, std::vector<std::string>{}) << "erased files still open as the result is renamed";
+  EXPECT_EQ(FileBytes("doc").value_or("").size(), 5008u) << "the result under the file's name";
 }
 
 TEST_F(WorkFiles, TheWipeLeavesNothingAndTheGeneratorAsItWas) {
