@@ -134,7 +134,7 @@ TEST_F(SharedDirectories, ALinkSwappedForTheResultBeforeItsAttributesChangesNoth
   const std::string kept = KeptAs(end.Screen);
   ASSERT_FALSE(kept.empty()) << end.Screen;
   EXPECT_TRUE(FileBytes(kept) == encrypted) << "the complete result, under the name shown";
-  EXPECT_EQ(PermissionBits(kept), 0644u) << "with the source's attributes";
+  EXPECT_EQ(PermissionBits(kept), 0600u) << "owner-only while it lies in the current directory";
 }
 
 // During the password prompt, the other user replaces the temporary file by
@@ -265,9 +265,11 @@ TEST_F(SharedDirectories, APlantedWipeNameLeavesThePlaintextReadableByItsOwnerOn
 /// at some moment of the run.
 int ReadableByOtherUser = 0;
 
-// The victim encrypts a file of a private directory while standing in a
-// shared directory; the other user tries to read every entry there as each
-// file operation of the wipe begins.
+// The victim encrypts, or decrypts, a file of a private directory while
+// standing in a shared directory; the other user tries to read every entry of
+// the run there as each file operation from the wipe on begins. The
+// encrypted form counts too: under a password of two digits it is the
+// plaintext to anyone who tries them.
 TEST_F(SharedDirectories, AnotherUserReadsNothingOfThePlaintextDuringTheWipe) {
   if (!IsRoot()) GTEST_SKIP() << "needs root, to act as another user";
   const std::string plain = SampleBytes(50000, 4);
@@ -275,26 +277,30 @@ TEST_F(SharedDirectories, AnotherUserReadsNothingOfThePlaintextDuringTheWipe) {
   chmod(".", 01777);
   std::filesystem::create_directory("private");
   chmod("private", 0700);
-  PutFile("private/notes.txt", plain);
-  chmod("private/notes.txt", 0644);
-  ReadableByOtherUser = 0;
-  TrapAction = [](const char*) {
-    if (EntryExists("private/notes.txt")) return;  // not yet in the shared directory
-    ReadableByOtherUser += AsOtherUser([] {
-      int readable = 0;
-      for (const std::string& name : {FirstWipeName, LastWipeName}) {
-        const int fd = open(name.c_str(), O_RDONLY);
-        if (fd >= 0) ++readable;
-      }
-      return readable;
-    });
-  };
+  for (const char mode : {'E', 'D'}) {
+    SCOPED_TRACE(mode);
+    PutFile("private/notes.txt", mode == 'E' ? plain : encrypted);
+    chmod("private/notes.txt", 0644);
+    ReadableByOtherUser = 0;
+    TrapAction = [](const char*) {
+      if (EntryExists("private/notes.txt")) return;  // not yet, or no longer, in the shared directory
+      ReadableByOtherUser += AsOtherUser([] {
+        int readable = 0;
+        for (const std::string& name : {FirstWipeName, LastWipeName, TestTempName}) {
+          const int fd = open(name.c_str(), O_RDONLY);
+          if (fd >= 0) ++readable;
+        }
+        return readable;
+      });
+    };
 
-  const RunEnd end = RunWhole("40", 'E', "private/notes.txt");
+    const RunEnd end = RunWhole("40", mode, "private/notes.txt");
 
-  EXPECT_EQ(end.Error, 0);
-  EXPECT_TRUE(FileBytes("private/notes.txt") == encrypted);
-  EXPECT_EQ(ReadableByOtherUser, 0);
+    EXPECT_EQ(end.Error, 0);
+    EXPECT_TRUE(FileBytes("private/notes.txt") == (mode == 'E' ? encrypted : plain));
+    EXPECT_EQ(PermissionBits("private/notes.txt"), 0644u);
+    EXPECT_EQ(ReadableByOtherUser, 0);
+  }
 }
 
 // Before the wipe, the source's name is given to another file: that file is

@@ -421,10 +421,15 @@ void ReplaceSource(const RunState& run) {
   if (!StillNamed(TempFile)) StopNameTaken(TempFile.Name);
   const std::string sourceEntry = SourceFile.Name;
   const PendingError wipeFailure = WipeSource();
-  // Only the attributes pass from the source file to the result, given
-  // through its handle while it is still the temporary file; a failure to
-  // set them is not reported.
-  SetOpenFileAttributes(TempFile.Handle, run.SavedAttributes);
+  // Only the attributes pass from the source file to the result, always
+  // through its handle, and a failure to set them is not reported. Its owner
+  // and group come while it is still the temporary file; its permission bits
+  // stay owner-only until it has left the current directory, which others
+  // may read (the system's directory for temporary files) while the file's
+  // own directory is private.
+  FileAttributes ownerOnly = run.SavedAttributes;
+  ownerOnly.Mode = OwnerOnlyMode;
+  SetOpenFileAttributes(TempFile.Handle, ownerOnly);
   if (!StillNamed(TempFile)) StopNameTaken(TempFile.Name);
   CheckResult(RenameFile(CurrentDirectory, TempFile.Name, SourceDirectory, sourceEntry));
   Disk.ResultInPlace = true;
@@ -432,6 +437,7 @@ void ReplaceSource(const RunState& run) {
   Disk.AttributesCleared = false;
   TempFile.Directory = SourceDirectory;
   TempFile.Name = sourceEntry;
+  SetOpenFileAttributes(TempFile.Handle, run.SavedAttributes);
   CheckResult(FlushDirectory(SourceDirectory));
   // A source file in another directory: the current one lost the wipe's and
   // the temporary file's entries.
