@@ -2,18 +2,19 @@
 #   make run FILE=notes.txt   builds the tool (if needed) and runs it on notes.txt
 #   make test                 builds and runs every test
 # Also: make build, make bench, make install, make uninstall, make package,
-# make clean.
+# make windows, make clean.
 
 BUILD_DIR ?= build
 RELEASE_DIR := $(BUILD_DIR)/release
 BENCH_DIR := $(BUILD_DIR)/bench
+WINDOWS_DIR := $(BUILD_DIR)/windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 DESTDIR ?=
 # Every file `make install` has put in place from this tree (DESTDIR included).
 INSTALLED_LIST := $(BUILD_DIR)/installed-files.txt
 
-.PHONY: all build run test bench install uninstall package clean deps-run deps-test deps-bench deps-package
+.PHONY: all build run test bench install uninstall package clean deps-run deps-test deps-bench deps-package windows deps-windows
 
 all: build
 
@@ -25,6 +26,8 @@ deps-bench:
 	@./scripts/install-deps.sh bench
 deps-package:
 	@./scripts/install-deps.sh package
+deps-windows:
+	@./scripts/install-deps.sh windows
 
 build: deps-run
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF >/dev/null
@@ -45,6 +48,12 @@ endif
 # that sums them all.
 test: deps-test
 	@BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) ./scripts/run-tests.sh
+
+# The Windows console tool, cross-built with mingw-w64 and linked statically
+# (no DLL beside it): $(WINDOWS_DIR)/vaultix.exe.
+windows: deps-windows
+	@cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF >/dev/null
+	@cmake --build $(WINDOWS_DIR) --target vaultix
 
 bench: deps-bench
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF -DVAULTIX_BENCHMARKS=ON >/dev/null

@@ -58,8 +58,10 @@ int GetOpenFileAttributes(int handle, FileAttributes& attributes);
 /// Sets the attributes of the file open on `handle`, whatever names it has
 /// now. With HasMode, exactly those permission bits, and the owner and group
 /// where the process may change them; otherwise the word's read-only bit goes
-/// to the owner's write permission and the other bits stay. Directory and
-/// volume-label bits never change. Fails with 5 when the process may not
+/// to the owner's write permission and the other bits stay (a file system with
+/// attribute bits of its own, as on Windows, takes the word's read-only,
+/// hidden, system and archive bits as they are). Directory and volume-label
+/// bits never change. Fails with 5 when the process may not
 /// change them (not its file).
 int SetOpenFileAttributes(int handle, const FileAttributes& attributes);
 

@@ -60,3 +60,38 @@ constexpr uint8_t PlainScanCode(uint8_t code) {
   }
   return 0;
 }
+
+/// The scan code the PC keyboard gives an extended key pressed together with
+/// modifier keys: the function keys have a code for each of Shift, Ctrl and
+/// Alt, the editing and cursor keys for Ctrl and Alt (Shift gives the plain
+/// code). Alt counts before Ctrl, and Ctrl before Shift.
+constexpr uint8_t ModifiedScanCode(uint8_t scan, bool shift, bool ctrl, bool alt) {
+  if (scan >= F1Scan && scan <= F10Scan) {
+    const int k = scan - F1Scan;
+    if (alt) return static_cast<uint8_t>(0x68 + k);
+    if (ctrl) return static_cast<uint8_t>(0x5E + k);
+    if (shift) return static_cast<uint8_t>(0x54 + k);
+    return scan;
+  }
+  struct Row {
+    uint8_t Plain, Ctrl, Alt;
+  };
+  constexpr Row rows[] = {
+      {HomeScan, 0x77, 0x97}, {UpScan, 0x8D, 0x98},       {PageUpScan, 0x84, 0x99}, {LeftScan, 0x73, 0x9B},
+      {RightScan, 0x74, 0x9D}, {EndScan, 0x75, 0x9F},     {DownScan, 0x91, 0xA0},   {PageDownScan, 0x76, 0xA1},
+      {InsertScan, 0x92, 0xA2}, {DeleteScan, 0x93, 0xA3},
+  };
+  for (const Row& row : rows) {
+    if (row.Plain != scan) continue;
+    if (alt) return row.Alt;
+    if (ctrl) return row.Ctrl;
+  }
+  return scan;
+}
+
+/// The scan code the PC keyboard gives a character key pressed with Alt (its
+/// character code is then 0): the digit row and its "-" and "=" move to
+/// 78h..83h, every other key keeps its own code.
+constexpr uint8_t AltScanCode(uint8_t scan) {
+  return scan >= 0x02 && scan <= 0x0D ? static_cast<uint8_t>(scan + 0x76) : scan;
+}

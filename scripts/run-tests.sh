@@ -103,9 +103,12 @@ skip_pass() {
   count_pass "$1" 0 0 1
 }
 
-# The passes. Every test on the Release build (unit, end-to-end, docs and the
-# Debian package), then the unit tests once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# The passes. The Windows tool cross-built with its unit and file-service
+# tests under Wine (first, so that the end-to-end tests of the Release build
+# can run its vaultix.exe beside the POSIX tool); every test on the Release
+# build (unit, end-to-end, docs and the Debian package); then the unit tests
+# once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+tree_pass windows "$build/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
 tree_pass release "$build/release" -DCMAKE_BUILD_TYPE=Release
 tree_pass sanitize "$build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DVAULTIX_SANITIZE=ON -- -L unit
 # The key decoder under libFuzzer for about 30 seconds.

@@ -320,7 +320,7 @@ void Help(SearchTeam* team, Searcher* me) {
         __builtin_ia32_pause();
 #endif
       } else {
-        team->Epoch.wait(epoch);
+        SleepWhileSame(team->Epoch, epoch);
       }
       epoch = team->Epoch.load();
     }

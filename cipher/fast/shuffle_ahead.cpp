@@ -99,7 +99,7 @@ bool TakePermutationAhead(uint16_t n, PermutationTable& table) {
     __builtin_ia32_pause();
 #endif
   }
-  for (uint64_t found; (found = run.Found.load(std::memory_order_acquire)) <= next;) run.Found.wait(found);
+  for (uint64_t found; (found = run.Found.load(std::memory_order_acquire)) <= next;) SleepWhileSame(run.Found, found);
   const FoundBlock& block = run.Ring[next % AheadBlocks];
   if (block.Length != n || block.StateBefore != GeneratorSeed) {
     run.Usable = false;

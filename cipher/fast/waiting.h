@@ -3,6 +3,7 @@
 // side is usually about to deliver), then yielding, then short sleeps, so a
 // thread with nothing to do gives its core away.
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -35,4 +36,18 @@ void AwaitUntil(Ready ready) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
+}
+
+/// Sleeps until `value` may no longer hold `seen` (the caller looks again).
+/// Where the system has no futex (Windows), the standard library's atomic
+/// wait can miss a notify and sleep for ever: there it is a short sleep.
+template <typename Value>
+void SleepWhileSame(const std::atomic<Value>& value, Value seen) {
+#if defined(_WIN32)
+  (void)value;
+  (void)seen;
+  std::this_thread::sleep_for(std::chrono::microseconds(50));
+#else
+  value.wait(seen);
+#endif
 }

@@ -40,11 +40,7 @@ bool IsPrintable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 Match AltKey(size_t length, uint8_t c) {
   const uint8_t scan = PlainScanCode(c);
   if (c == ' ') return KeyOf(length, ' ', scan);
-  constexpr uint8_t TopRowFirst = 0x02;  // the key "1"
-  constexpr uint8_t TopRowLast = 0x0D;   // the key "="
-  constexpr uint8_t AltTopRowFirst = 0x78;
-  if (scan >= TopRowFirst && scan <= TopRowLast) return ExtendedKey(length, static_cast<uint8_t>(AltTopRowFirst + scan - TopRowFirst));
-  return ExtendedKey(length, scan);
+  return ExtendedKey(length, AltScanCode(scan));
 }
 
 // Esc before another control byte: Backspace and Enter have Alt codes of
@@ -83,32 +79,8 @@ int ModifiersOf(const std::vector<int>& numbers) {
   return numbers.size() > 1 && numbers[1] > 1 ? (numbers[1] - 1) & (ShiftBit | AltBit | CtrlBit) : 0;
 }
 
-// The scan code the PC keyboard gives an extended key pressed together with
-// modifier keys: the function keys have a code for each of Shift, Ctrl and
-// Alt, the editing and cursor keys for Ctrl and Alt (Shift gives the plain
-// code). Alt counts before Ctrl, and Ctrl before Shift.
 uint8_t ModifiedScan(uint8_t scan, int modifiers) {
-  if (scan >= F1Scan && scan <= F10Scan) {
-    const int k = scan - F1Scan;
-    if (modifiers & AltBit) return static_cast<uint8_t>(0x68 + k);
-    if (modifiers & CtrlBit) return static_cast<uint8_t>(0x5E + k);
-    if (modifiers & ShiftBit) return static_cast<uint8_t>(0x54 + k);
-    return scan;
-  }
-  struct Row {
-    uint8_t Plain, Ctrl, Alt;
-  };
-  constexpr Row rows[] = {
-      {HomeScan, 0x77, 0x97}, {UpScan, 0x8D, 0x98},       {PageUpScan, 0x84, 0x99}, {LeftScan, 0x73, 0x9B},
-      {RightScan, 0x74, 0x9D}, {EndScan, 0x75, 0x9F},     {DownScan, 0x91, 0xA0},   {PageDownScan, 0x76, 0xA1},
-      {InsertScan, 0x92, 0xA2}, {DeleteScan, 0x93, 0xA3},
-  };
-  for (const Row& row : rows) {
-    if (row.Plain != scan) continue;
-    if (modifiers & AltBit) return row.Alt;
-    if (modifiers & CtrlBit) return row.Ctrl;
-  }
-  return scan;
+  return ModifiedScanCode(scan, (modifiers & ShiftBit) != 0, (modifiers & CtrlBit) != 0, (modifiers & AltBit) != 0);
 }
 
 Match ModifiedKey(size_t length, int scan, int modifiers) {

@@ -27,7 +27,10 @@ using Clock = std::chrono::steady_clock;
 
 ScreenCell CellFromEmulator(const VTermScreenCell& cell) {
   ScreenCell result;
-  result.Bold = cell.attrs.bold;
+  // High intensity as terminals show it: bold, or one of the eight bright
+  // foreground colours, which is how the Windows console under Wine shows it.
+  const bool bright = VTERM_COLOR_IS_INDEXED(&cell.fg) && cell.fg.indexed.idx >= 8 && cell.fg.indexed.idx < 16;
+  result.Bold = cell.attrs.bold || bright;
   if (cell.chars[0] == 0 || cell.chars[0] == static_cast<uint32_t>(-1)) return result;
   result.Text.clear();
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) AppendUtf8(result.Text, cell.chars[i]);

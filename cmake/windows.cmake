@@ -1,0 +1,34 @@
+# The Windows build (cmake/mingw-w64.cmake): what differs from the POSIX one.
+
+# The banner scrambler runs on the build machine (front/CMakeLists.txt).
+find_program(VAULTIX_HOST_CXX NAMES c++ g++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+
+# Test programs run under Wine, in a Wine prefix of this build tree.
+set(VAULTIX_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${VAULTIX_WINEPREFIX})
+
+if(VAULTIX_TESTS)
+  # GoogleTest from Debian's sources, built with the cross compiler.
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()
+
+# The unit tests that also run on Windows: those of the portable parts.
+# Tests that fork, trap file operations or set POSIX permissions stay on
+# POSIX; the Windows file services have tests of their own (platform/win32).
+set(VAULTIX_WINDOWS_UNIT_TESTS
+  sim_console_test
+  code_page_test
+  shared_generator_test
+  keystream_test
+  block_schedule_test
+  format_vectors_test
+  fast_shuffle_test
+  fast_pass_test
+  field_editor_test
+  console_test
+  error_reporter_test
+  win32_key_events_test
+)

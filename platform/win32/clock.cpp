@@ -1,0 +1,9 @@
+#include "platform/clock.h"
+
+#include "platform/win32/windows_api.h"
+
+TimeOfDay ReadTimeOfDay() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return {now.wHour, now.wMinute, now.wSecond, now.wMilliseconds / 10};
+}

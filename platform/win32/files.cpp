@@ -1,0 +1,407 @@
+// File services on the Windows file system. Names are converted from the
+// console's code page and given in the long form, so paths of any length
+// work. A handle is the system's handle: Windows keeps the significant part
+// of every handle in 32 bits, so it travels as an int and comes back by sign
+// extension. A directory handle is an open directory; an entry of it is
+// reached through the directory's path as the system gives it for that
+// handle now, so it follows the directory when it is renamed. Attributes are
+// the system's own bits, and error codes are the table's numbers as they
+// stand.
+
+#include "platform/files.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/win32/names.h"
+#include "platform/win32/system_errors.h"
+#include "platform/win32/windows_api.h"
+
+namespace {
+
+/// The attribute bits the platform reads and sets.
+constexpr DWORD WordBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE;
+/// Of those, the bits a caller may change.
+constexpr DWORD SettableBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE;
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+/// The lock of a run: one byte far past any file's end. Windows locks are
+/// binding on reads and writes in their range, so the lock stays clear of
+/// the data, which every handle of this run may then still read and write;
+/// another lock of that byte, by any handle, is refused.
+constexpr DWORD LockOffsetHigh = 0x7FFFFFFF;
+constexpr DWORD LockOffsetLow = 0xFFFFFFF0;
+
+/// What is known of each handle this process opened: the volume of a file,
+/// read as it was opened (a file never leaves its volume, while what the
+/// system tells of an open file's volume can be lost with its first name, as
+/// Wine loses it on a rename), and the path a directory was opened by, for
+/// when the system cannot give a directory's path (Wine, past 260
+/// characters).
+std::mutex HandleFactsLock;
+std::map<int, uint32_t> OpenVolumes;
+std::map<int, std::wstring> DirectoryPaths;
+
+HANDLE SystemHandle(int handle) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)); }
+
+int HandleNumber(HANDLE handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
+
+/// 0 with `path` set, or 3 for a name the file system cannot be given.
+int PathOf(const std::string& name, std::wstring& path) {
+  path = LongPath(name);
+  return path.empty() ? PathNotFoundError : 0;
+}
+
+/// The path of the file or directory open on `handle`, in the long form.
+int PathOfHandle(HANDLE handle, std::wstring& path) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD size = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    if (size == 0) return LastErrorNumber();
+    if (size < buffer.size()) {
+      path.assign(buffer.data(), size);
+      return 0;
+    }
+    buffer.resize(size + 1);
+  }
+}
+
+/// The path of the directory open on `directory`.
+int DirectoryPath(int directory, std::wstring& path) {
+  const int error = PathOfHandle(SystemHandle(directory), path);
+  if (error == 0) return 0;
+  const std::lock_guard<std::mutex> hold(HandleFactsLock);
+  const auto found = DirectoryPaths.find(directory);
+  if (found == DirectoryPaths.end()) return error;
+  path = found->second;
+  return 0;
+}
+
+/// The path of the entry `name` of `directory`.
+int EntryPath(int directory, const std::string& name, std::wstring& path) {
+  const std::wstring entry = WideName(name);
+  if (entry.empty() || entry.find_first_of(L"\\/") != std::wstring::npos) return PathNotFoundError;
+  if (const int error = DirectoryPath(directory, path)) return error;
+  if (!path.ends_with(L'\\')) path += L'\\';
+  path += entry;
+  return 0;
+}
+
+/// Opens the entry at `path` as `access` allows, with the creation
+/// `disposition`. A symbolic link put in the entry's place is opened as
+/// itself and refused, never followed; so are directories and devices.
+int OpenEntry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, int& handle) {
+  const HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastErrorNumber();
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const bool link = GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+                    (tag.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+  if (link || GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return FileAccessDeniedError;
+  }
+  handle = HandleNumber(file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file, &info)) {
+    const std::lock_guard<std::mutex> hold(HandleFactsLock);
+    OpenVolumes[handle] = info.dwVolumeSerialNumber;
+  }
+  return 0;
+}
+
+/// Whether the entry holds a file's data on a disk (devices, pipes and
+/// consoles do not), and how many names it has.
+void ReadEntryKind(const std::wstring& path, bool& onDisk, uint32_t& links) {
+  onDisk = true;
+  links = 1;
+  const HANDLE entry = CreateFileW(path.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return;
+  onDisk = GetFileType(entry) == FILE_TYPE_DISK;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(entry, &info)) links = info.nNumberOfLinks;
+  CloseHandle(entry);
+}
+
+/// The attribute bits to set for `attributes` over the bits `found`: the
+/// other bits the system keeps (compressed, not indexed, ...) stay.
+DWORD BitsToSet(DWORD found, const FileAttributes& attributes) {
+  const DWORD wanted = (found & ~SettableBits & ~FILE_ATTRIBUTE_DIRECTORY) | (attributes.Word & SettableBits);
+  return wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
+}
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+int IdentityOfHandle(int handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(SystemHandle(handle), &info)) return LastErrorNumber();
+  identity = IdentityOf(info);
+  const std::lock_guard<std::mutex> hold(HandleFactsLock);
+  const auto found = OpenVolumes.find(handle);
+  if (found != OpenVolumes.end()) identity.Device = found->second;
+  return 0;
+}
+
+}  // namespace
+
+int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
+  std::wstring path;
+  if (const int error = PathOf(name, path)) return error;
+  const DWORD found = GetFileAttributesW(path.c_str());
+  if (found == INVALID_FILE_ATTRIBUTES) return LastErrorNumber();
+  attributes = FileAttributes{};
+  attributes.Word = static_cast<uint16_t>(found & WordBits);
+  bool onDisk = true;
+  ReadEntryKind(path, onDisk, attributes.Links);
+  if (!onDisk) attributes.Word = VolumeLabelAttribute;
+  return 0;
+}
+
+int GetOpenFileAttributes(int handle, FileAttributes& attributes) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(SystemHandle(handle), &info)) return LastErrorNumber();
+  attributes = FileAttributes{};
+  attributes.Word = static_cast<uint16_t>(info.dwFileAttributes & WordBits);
+  attributes.Links = info.nNumberOfLinks;
+  return 0;
+}
+
+int SetOpenFileAttributes(int handle, const FileAttributes& attributes) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(SystemHandle(handle), FileBasicInfo, &basic, sizeof basic)) {
+    return LastErrorNumber();
+  }
+  // Times of 0 are left as they are.
+  basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
+  basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+  basic.FileAttributes = BitsToSet(basic.FileAttributes, attributes);
+  return SetFileInformationByHandle(SystemHandle(handle), FileBasicInfo, &basic, sizeof basic) ? 0
+                                                                                              : LastErrorNumber();
+}
+
+std::string FindEntryName(const std::string& typed) {
+  // Windows finds names regardless of case itself; only a symbolic link
+  // needs resolving, to the file it leads to.
+  std::wstring path;
+  if (PathOf(typed, path) != 0) return typed;
+  const DWORD found = GetFileAttributesW(path.c_str());
+  if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return typed;
+  const HANDLE file = CreateFileW(path.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return typed;  // a dangling link: nothing to follow
+  std::wstring resolved;
+  const int error = PathOfHandle(file, resolved);
+  CloseHandle(file);
+  if (error != 0) return typed;
+  if (resolved.starts_with(L"\\\\?\\UNC\\")) {
+    resolved = L"\\\\" + resolved.substr(8);
+  } else if (resolved.starts_with(L"\\\\?\\")) {
+    resolved = resolved.substr(4);
+  }
+  const std::string narrow = NarrowName(resolved);
+  return narrow.find('?') == std::string::npos ? narrow : typed;
+}
+
+void SplitEntryName(const std::string& name, std::string& directory, std::string& entry) {
+  // Both slashes separate; "C:name" lies in drive C's current directory.
+  size_t split = name.find_last_of("\\/");
+  if (split == std::string::npos && name.size() >= 2 && name[1] == ':') {
+    directory.assign(name, 0, 2);
+    entry.assign(name, 2, std::string::npos);
+    return;
+  }
+  if (split == std::string::npos) {
+    directory.assign(1, '.');
+    entry = name;
+    return;
+  }
+  // "\name" and "C:\name" lie in a root directory itself.
+  const bool root = split == 0 || (split == 2 && name[1] == ':');
+  directory.assign(name, 0, root ? split + 1 : split);
+  entry.assign(name, split + 1, std::string::npos);
+}
+
+int OpenDirectory(const std::string& name, int& directory) {
+  std::wstring path;
+  if (const int error = PathOf(name, path)) return error;
+  const HANDLE entry = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, ShareAll,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return LastErrorNumber();
+  directory = HandleNumber(entry);
+  const std::lock_guard<std::mutex> hold(HandleFactsLock);
+  DirectoryPaths[directory] = path;
+  return 0;
+}
+
+int OpenFile(int directory, const std::string& name, int& handle) {
+  std::wstring path;
+  if (const int error = EntryPath(directory, name, path)) return error;
+  // A read-only file is never opened for writing. The system refuses it
+  // itself; the check also holds where it does not (Wine run by root).
+  const DWORD found = GetFileAttributesW(path.c_str());
+  if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_READONLY) != 0) return FileAccessDeniedError;
+  // Other programs may read the file meanwhile, not write it; its names may
+  // change while it is open, as the wipe and the replacement change them.
+  return OpenEntry(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, handle);
+}
+
+int OpenFileToRead(int directory, const std::string& name, int& handle) {
+  std::wstring path;
+  if (const int error = EntryPath(directory, name, path)) return error;
+  // Reading, and its attributes, which may be set through this handle.
+  return OpenEntry(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, ShareAll, OPEN_EXISTING, handle);
+}
+
+int CreateNewFile(int directory, const std::string& name, int& handle) {
+  std::wstring path;
+  if (const int error = EntryPath(directory, name, path)) return error;
+  return OpenEntry(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, handle);
+}
+
+int ReadFile(int handle, void* buffer, size_t count, size_t& got) {
+  got = 0;
+  while (got < count) {
+    const DWORD ask = static_cast<DWORD>(std::min<size_t>(count - got, size_t{1} << 30));
+    DWORD n = 0;
+    if (!::ReadFile(SystemHandle(handle), static_cast<char*>(buffer) + got, ask, &n, nullptr)) {
+      return LastErrorNumber();
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return 0;
+}
+
+int WriteFile(int handle, const void* data, size_t count, size_t& taken) {
+  taken = 0;
+  while (taken < count) {
+    const DWORD ask = static_cast<DWORD>(std::min<size_t>(count - taken, size_t{1} << 30));
+    DWORD n = 0;
+    if (!::WriteFile(SystemHandle(handle), static_cast<const char*>(data) + taken, ask, &n, nullptr)) {
+      const DWORD code = GetLastError();
+      // A disk that is full: the short count tells.
+      if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) return 0;
+      return ErrorNumber(code);
+    }
+    if (n == 0) return 0;
+    taken += n;
+  }
+  return 0;
+}
+
+int SeekFile(int handle, int64_t position) {
+  LARGE_INTEGER to{};
+  to.QuadPart = position;
+  return SetFilePointerEx(SystemHandle(handle), to, nullptr, FILE_BEGIN) ? 0 : LastErrorNumber();
+}
+
+int FileSize(int handle, int64_t& size) {
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(SystemHandle(handle), &length)) return LastErrorNumber();
+  size = length.QuadPart;
+  return 0;
+}
+
+int TruncateFile(int handle) { return SetEndOfFile(SystemHandle(handle)) ? 0 : LastErrorNumber(); }
+
+int CloseFile(int handle) {
+  {
+    const std::lock_guard<std::mutex> hold(HandleFactsLock);
+    OpenVolumes.erase(handle);
+    DirectoryPaths.erase(handle);
+  }
+  return CloseHandle(SystemHandle(handle)) ? 0 : LastErrorNumber();
+}
+
+int FlushFile(int handle) {
+  if (FlushFileBuffers(SystemHandle(handle))) return 0;
+  // A file that cannot be flushed (a device) has nothing to lose.
+  return GetLastError() == ERROR_INVALID_FUNCTION ? 0 : LastErrorNumber();
+}
+
+int FlushDirectory(int directory) {
+  // Windows file systems write their directory entries through their own
+  // journal. Flushing a directory asks for that too, where the system lets
+  // a directory handle be flushed; where not, there is nothing more to do.
+  FlushFileBuffers(SystemHandle(directory));
+  return 0;
+}
+
+int RenameFile(int fromDirectory, const std::string& from, int toDirectory, const std::string& to) {
+  std::wstring source;
+  std::wstring target;
+  if (const int error = EntryPath(fromDirectory, from, source)) return error;
+  if (const int error = EntryPath(toDirectory, to, target)) return error;
+  // Neither replacing an existing entry nor copying to another drive: the
+  // system refuses those with "already exists" (5) and "not same device" (17).
+  return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : LastErrorNumber();
+}
+
+int EraseFile(int directory, const std::string& name) {
+  std::wstring path;
+  if (const int error = EntryPath(directory, name, path)) return error;
+  return DeleteFileW(path.c_str()) ? 0 : LastErrorNumber();
+}
+
+int LinkFile(int handle, int directory, const std::string& name) {
+  // Windows links a name, not a handle: the name the system gives for the
+  // handle, if that still names this file (a name the system remembers from
+  // before a rename may by now name another).
+  std::wstring existing;
+  std::wstring path;
+  if (const int error = PathOfHandle(SystemHandle(handle), existing)) return error;
+  if (const int error = EntryPath(directory, name, path)) return error;
+  FileIdentity open;
+  if (const int error = IdentityOfHandle(handle, open)) return error;
+  const HANDLE named = CreateFileW(existing.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return FileNotFoundError;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool same = GetFileInformationByHandle(named, &info) && IdentityOf(info) == open;
+  CloseHandle(named);
+  if (!same) return FileNotFoundError;
+  return CreateHardLinkW(path.c_str(), existing.c_str(), nullptr) ? 0 : LastErrorNumber();
+}
+
+int GetOpenFileIdentity(int handle, FileIdentity& identity) { return IdentityOfHandle(handle, identity); }
+
+int GetEntryIdentity(int directory, const std::string& name, FileIdentity& identity) {
+  std::wstring path;
+  if (const int error = EntryPath(directory, name, path)) return error;
+  const HANDLE entry = CreateFileW(path.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return LastErrorNumber();
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool read = GetFileInformationByHandle(entry, &info);
+  const int error = read ? 0 : LastErrorNumber();
+  CloseHandle(entry);
+  if (read) identity = IdentityOf(info);
+  return error;
+}
+
+int LockFile(int handle) {
+  OVERLAPPED place{};
+  place.Offset = LockOffsetLow;
+  place.OffsetHigh = LockOffsetHigh;
+  if (LockFileEx(SystemHandle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place)) return 0;
+  const DWORD code = GetLastError();
+  if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return FileInUseError;
+  // A file system without locks: nothing is held.
+  if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED) return 0;
+  return ErrorNumber(code);
+}
+
+int OnOneFileSystem(int directory, int other, bool& same) {
+  // One volume: the same serial number.
+  BY_HANDLE_FILE_INFORMATION one{};
+  BY_HANDLE_FILE_INFORMATION two{};
+  if (!GetFileInformationByHandle(SystemHandle(directory), &one)) return LastErrorNumber();
+  if (!GetFileInformationByHandle(SystemHandle(other), &two)) return LastErrorNumber();
+  same = one.dwVolumeSerialNumber == two.dwVolumeSerialNumber;
+  return 0;
+}

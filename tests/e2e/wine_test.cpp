@@ -1,0 +1,126 @@
+// The Windows tool (vaultix.exe under Wine) in the same terminal as the
+// POSIX tool: the same dialogue on the same screen, and the same encrypted
+// bytes, so that a file each tool encrypts the other decrypts.
+#include <filesystem>
+
+#include "tests/e2e/fixture.h"
+
+namespace {
+
+/// The Windows console under Wine takes over the terminal as a blank screen
+/// with its cursor in the top left corner; both tools are started on such a
+/// screen, so that they are compared from the same start.
+const std::string FromBlankScreen = "printf '\\033[H\\033[2J'; exec \"$0\" \"$@\"";
+
+constexpr char Password[] = "42";
+
+/// What the user sees: every row's text and which of its cells are in high
+/// intensity ("B"), and where the cursor is.
+struct Screen {
+  std::vector<std::string> Rows;
+  std::vector<std::string> Intensity;
+  int CursorLine = 0;
+  int CursorColumn = 0;
+  bool CursorVisible = false;
+  bool operator==(const Screen&) const = default;
+};
+
+Screen ScreenOf(const TerminalRun& run) {
+  Screen screen;
+  const int top = LineCount(run) - ScreenRows;
+  for (int line = top; line < LineCount(run); ++line) {
+    screen.Rows.push_back(LineText(run, line));
+    std::string marks;
+    for (int c = 0; c < ScreenColumns; ++c) {
+      const ScreenCell cell = CellAt(run, {line, c});
+      marks += cell.Text != " " && cell.Bold ? 'B' : '.';
+    }
+    screen.Intensity.push_back(marks);
+  }
+  screen.CursorLine = CursorAt(run).Line - top;
+  screen.CursorColumn = CursorAt(run).Column;
+  screen.CursorVisible = run.CursorVisible;
+  return screen;
+}
+
+std::string Describe(const Screen& screen) {
+  std::string text;
+  for (size_t k = 0; k < screen.Rows.size(); ++k) text += screen.Intensity[k] + " |" + screen.Rows[k] + "\n";
+  return text + "cursor at line " + std::to_string(screen.CursorLine) + ", column " +
+         std::to_string(screen.CursorColumn) + (screen.CursorVisible ? ", visible" : ", hidden") + "\n";
+}
+
+class WineTest : public EndToEndTest {
+ protected:
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    if (!std::filesystem::exists(VAULTIX_WINDOWS_TOOL)) {
+      GTEST_SKIP() << "no " << VAULTIX_WINDOWS_TOOL << " (make windows builds it)";
+    }
+    if (!std::filesystem::exists("/usr/lib/wine/wine64")) GTEST_SKIP() << "no Wine (Debian's wine64)";
+  }
+
+  /// Runs one tool on `name` in the folder `folder` of the test's directory
+  /// through the dialogue for `mode` and the password, to its end; the
+  /// screen it leaves.
+  Screen RunTool(bool windows, const std::string& folder, char mode) {
+    const std::string dir = PathOf(folder);
+    std::vector<std::string> args = {"-c", FromBlankScreen};
+    if (windows) {
+      args.insert(args.end(), {VAULTIX_WINE_RUN, VAULTIX_WINEPREFIX, VAULTIX_WINDOWS_TOOL});
+    } else {
+      args.push_back(ProgramPath());
+    }
+    args.push_back("data.bin");
+    StopProgram(Run);
+    Run = TerminalRun{};
+    StartProgram(Run, "/bin/sh", args, dir);
+    const char* tool = windows ? "vaultix.exe" : "vaultix";
+    EXPECT_TRUE(WaitForText(Run, ModePrompt)) << tool << "\n" << DescribeScreen(Run);
+    SendChar(Run, static_cast<unsigned char>(mode));
+    EXPECT_TRUE(EnterAt(Run, "Enter Password: ", Password)) << tool << "\n" << DescribeScreen(Run);
+    if (mode == 'E') {
+      EXPECT_TRUE(EnterAt(Run, "Verify        : ", Password)) << tool << "\n" << DescribeScreen(Run);
+    }
+    EXPECT_TRUE(WaitForText(Run, "Done!")) << tool << "\n" << DescribeScreen(Run);
+    EXPECT_TRUE(WaitForExit(Run)) << tool << " did not end";
+    EXPECT_EQ(ExitCode(Run), 0) << tool;
+    EXPECT_TRUE(SameModes(Run.ModesBefore, Run.ModesAfter)) << tool << " left the terminal's modes changed";
+    return ScreenOf(Run);
+  }
+
+  /// Puts `bytes` into data.bin of a new folder `folder`.
+  void MakeFolder(const std::string& folder, const std::string& bytes) {
+    std::filesystem::create_directory(PathOf(folder));
+    WriteFile(PathOf(folder + "/data.bin"), bytes);
+  }
+};
+
+TEST_F(WineTest, EncryptionShowsTheSameScreenAndWritesTheSameBytes) {
+  const std::string plain = SampleBytes(60000, 15);
+  MakeFolder("windows", plain);
+  MakeFolder("posix", plain);
+  const Screen windows = RunTool(true, "windows", 'E');
+  const Screen posix = RunTool(false, "posix", 'E');
+  EXPECT_TRUE(windows == posix) << "vaultix.exe:\n" << Describe(windows) << "vaultix:\n" << Describe(posix);
+  const std::string encrypted = ReadFile(PathOf("windows/data.bin"));
+  EXPECT_EQ(encrypted.size(), plain.size() + 8);
+  EXPECT_TRUE(encrypted == ReadFile(PathOf("posix/data.bin"))) << "the two tools wrote different bytes";
+  EXPECT_EQ(DirectoryEntries(PathOf("windows")), std::vector<std::string>{"data.bin"});
+}
+
+TEST_F(WineTest, EachToolDecryptsWhatTheOtherEncrypted) {
+  const std::string plain = SampleBytes(45000, 16);
+  MakeFolder("by-windows", plain);
+  MakeFolder("by-posix", plain);
+  RunTool(true, "by-windows", 'E');
+  RunTool(false, "by-posix", 'E');
+  ASSERT_NE(ReadFile(PathOf("by-windows/data.bin")), plain);
+  const Screen windows = RunTool(true, "by-posix", 'D');
+  const Screen posix = RunTool(false, "by-windows", 'D');
+  EXPECT_TRUE(windows == posix) << "vaultix.exe:\n" << Describe(windows) << "vaultix:\n" << Describe(posix);
+  EXPECT_TRUE(ReadFile(PathOf("by-posix/data.bin")) == plain) << "vaultix.exe did not decrypt vaultix's file";
+  EXPECT_TRUE(ReadFile(PathOf("by-windows/data.bin")) == plain) << "vaultix did not decrypt vaultix.exe's file";
+}
+
+}  // namespace
