@@ -1,5 +1,6 @@
-// The process on Windows: its arguments, its end, and break requests, which
-// are the console's Ctrl+C, Ctrl+Break, close, log-off and shut-down events.
+// The process on Windows: its arguments, its end, break requests, which are
+// the console's Ctrl+C, Ctrl+Break, close, log-off and shut-down events, and
+// the faults that end it at once (an exception no one handles).
 #include <atomic>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 std::vector<std::string> Arguments;
 void (*BreakRoutine)() = nullptr;
+void (*FatalRoutine)() = nullptr;
 std::atomic<bool> BreakHeld{false};
 HANDLE BreakEvent = nullptr;
 
@@ -42,6 +44,15 @@ BOOL WINAPI OnControlEvent(DWORD event) {
   return TRUE;
 }
 
+/// A fault of the program: the fatal routine runs once, then the fault takes
+/// its course and ends the process.
+LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS*) {
+  void (*routine)() = FatalRoutine;
+  FatalRoutine = nullptr;
+  if (routine != nullptr) routine();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 }  // namespace
 
 HANDLE BreakRequestEvent() { return BreakEvent; }
@@ -58,6 +69,7 @@ void StartPlatform(int, char** argv) {
   ReadArguments(argv);
   BreakEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnControlEvent, TRUE);
+  SetUnhandledExceptionFilter(OnUnhandledFault);
   // A failing disk is reported to the program as an error code, never as a
   // message box that waits for someone to answer it.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -76,6 +88,8 @@ void EndProcess(int status) {
 }
 
 void SetBreakHandler(void (*handler)()) { BreakRoutine = handler; }
+
+void SetFatalSignalHandler(void (*handler)()) { FatalRoutine = handler; }
 
 void HoldBreakRequests() { BreakHeld = true; }
 
