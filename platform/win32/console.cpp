@@ -21,6 +21,7 @@
 #include "platform/posix/code_page.h"
 #include "platform/win32/break_paths.h"
 #include "platform/win32/key_events.h"
+#include "platform/win32/names.h"
 #include "platform/win32/windows_api.h"
 
 namespace {
@@ -127,6 +128,16 @@ int WriteToConsole(std::string_view bytes) {
     start = k + 1;
   }
   return 0;
+}
+
+/// A name from the system as the user's code page shows it: a byte that is
+/// no character there, and a control character, as the replacement character.
+std::wstring NameCharacters(std::string_view bytes) {
+  std::wstring wide = WideName(std::string(bytes), false);
+  for (wchar_t& c : wide) {
+    if (c < 0x20 || c == 0x7F) c = 0xFFFD;
+  }
+  return wide;
 }
 
 int WritePlain(std::string_view bytes) {
@@ -297,6 +308,13 @@ void StopConsole() {
 int ConsoleWrite(std::string_view bytes) {
   TakeUpBreakRequest();
   return Console.Taken ? WriteToConsole(bytes) : WritePlain(bytes);
+}
+
+int ConsoleWriteName(std::string_view bytes) {
+  TakeUpBreakRequest();
+  if (!Console.Taken) return WritePlain(bytes);
+  if (!SetConsoleTextAttribute(Console.Out, Console.Attribute)) return WriteErrorNumber();
+  return WriteWide(NameCharacters(bytes));
 }
 
 uint8_t ConsoleAttribute() { return Console.Attribute; }

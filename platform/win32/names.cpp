@@ -9,13 +9,14 @@ unsigned NameCodePage() {
   return console != 0 ? console : GetOEMCP();
 }
 
-std::wstring WideName(const std::string& name) {
+std::wstring WideName(const std::string& name, bool strict) {
   if (name.empty()) return {};
   const int size = static_cast<int>(name.size());
-  const int count = MultiByteToWideChar(NameCodePage(), MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+  const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+  const int count = MultiByteToWideChar(NameCodePage(), flags, name.data(), size, nullptr, 0);
   if (count <= 0) return {};
   std::wstring wide(static_cast<size_t>(count), L'\0');
-  MultiByteToWideChar(NameCodePage(), MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), count);
+  MultiByteToWideChar(NameCodePage(), flags, name.data(), size, wide.data(), count);
   return wide;
 }
 

@@ -9,8 +9,9 @@
 /// page, or the OEM code page when there is no console.
 unsigned NameCodePage();
 
-/// `name` in wide characters; empty when a byte has no character.
-std::wstring WideName(const std::string& name);
+/// `name` in wide characters. Strict: empty when a byte has no character;
+/// otherwise such a byte becomes the replacement character.
+std::wstring WideName(const std::string& name, bool strict = true);
 
 /// `name` in the names' code page; characters the code page lacks become '?'.
 std::string NarrowName(const std::wstring& name);
