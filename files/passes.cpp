@@ -27,6 +27,16 @@ constexpr std::string_view CheckMark = "\xFB";
   return buffer;
 }
 
+/// Starts the fast pass on the usable processors; a refusal of even the
+/// memory of its one-thread form ends the run with error 203.
+void StartFastPassOrEnd() {
+  try {
+    StartFastPass(UsableProcessors());
+  } catch (const std::bad_alloc&) {
+    RaiseRunError(HeapOverflowError);
+  }
+}
+
 /// The block loop both passes share, over the first `length` bytes of the
 /// source. It ends after a read that delivers nothing with the read position
 /// at the end of those bytes; a block of length 0 met before the end is an
@@ -34,7 +44,7 @@ constexpr std::string_view CheckMark = "\xFB";
 /// ones' bytes and leave the same cipher state.
 void RunBlocks(bool encrypting, int64_t length) {
   int64_t position = 0;
-  StartFastPass(UsableProcessors());
+  StartFastPassOrEnd();
   for (;;) {
     const uint16_t requested = NextBlockLength();
     const auto asked = static_cast<uint16_t>(std::min<int64_t>(requested, length - position));

@@ -22,7 +22,9 @@ int FastPassThreadsFor(int processors);
 /// Starts a pass's fast transforms from the cipher state as it is set for
 /// the pass (Rc4 keyed, KeystreamState, GeneratorSeed, BlockLengthState and
 /// Digests.Seed set), with FastPassThreadsFor(processors) threads. Until
-/// FinishFastPass, Rc4 and KeystreamState are not kept up to date.
+/// FinishFastPass, Rc4 and KeystreamState are not kept up to date. A thread
+/// the system refuses only leaves the pass with fewer threads; throws
+/// std::bad_alloc when even the one-thread pass's memory is refused.
 void StartFastPass(int processors);
 
 /// One block of `n` bytes: what MakePermutation(1, n, PermTable) and then

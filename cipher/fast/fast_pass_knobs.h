@@ -21,6 +21,13 @@ extern bool ShuffleVectorsAllowed;
 /// faster than one thread alone.
 extern bool SearchAlwaysShared;
 
+/// Thread starts of every pass to refuse as the system refuses a thread it
+/// cannot give (tests): bit k refuses the pass's k-th start, counted from 0 in
+/// the order the pass starts them (the keystream maker, then the search
+/// team's helpers, then the finder of permutations ahead). 0 (the default)
+/// refuses none.
+extern uint32_t RefusedThreadStarts;
+
 /// How the StreamStep chain of the last pass was made: whether a cycle of the
 /// chain was found (its later bytes are replayed from a table) and its length.
 struct StreamCycleReport {

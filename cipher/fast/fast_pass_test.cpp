@@ -143,4 +143,31 @@ TEST(FastPass, ThreadSettingsAndShufflePathsAgree) {
   EXPECT_TRUE(single == portable);
 }
 
+// Threads the system refuses leave the pass with fewer, never other bytes:
+// the keystream maker refused (it is made on the pass's thread), the finder
+// ahead refused after its team started (the team stops, the pass searches),
+// a team that got only some of its helpers, and every start refused.
+TEST(FastPass, SameWhenTheSystemRefusesThreads) {
+  struct Case {
+    int Threads;
+    uint32_t Refused;  // bit k: the pass's k-th thread start
+    const char* What;
+  };
+  const Case cases[] = {
+      {2, 0b1, "keystream maker"},
+      {3, 0b10, "finder ahead"},
+      {8, 0b10, "first of six helpers"},
+      {8, 0b1000, "third of six helpers"},
+      {8, 0b1000000, "finder of a full team"},
+      {8, ~0u, "every start"},
+  };
+  const Bytes data = Pseudorandom(70000, 11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    RefusedThreadStarts = c.Refused;
+    ExpectSamePasses("79", data, c.Threads);
+    RefusedThreadStarts = 0;
+  }
+}
+
 }  // namespace

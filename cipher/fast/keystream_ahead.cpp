@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cipher/fast/fast_pass_knobs.h"
+#include "cipher/fast/thread_start.h"
 #include "cipher/keystream.h"
 #include "cipher/password_digests.h"
 
@@ -236,8 +237,8 @@ void StartKeystreamAhead(bool ownThread) {
   chain.State = KeystreamState;
   chain.Marked = KeystreamState;
   EnsureRoom(chain, 2 * CheckpointSpacing);
-  run.OwnThread = ownThread;
-  if (ownThread) run.Maker = std::thread(MakeAhead, Run);
+  // Refused a thread, the pass makes its keystream itself.
+  run.OwnThread = ownThread && TryStartThread(run.Maker, MakeAhead, Run);
 }
 
 void TakeKeystream(uint8_t* out, size_t count) {

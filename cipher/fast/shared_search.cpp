@@ -14,6 +14,7 @@
 #include "cipher/fast/generator_jump.h"
 #include "cipher/fast/shuffle_engine.h"
 #include "cipher/fast/shuffle_vectors.h"
+#include "cipher/fast/thread_start.h"
 #include "cipher/fast/waiting.h"
 
 #if defined(__x86_64__)
@@ -340,7 +341,9 @@ void Help(SearchTeam* team, Searcher* me) {
 #endif
 
 SearchTeam* StartSearchTeam(int helpers) {
-  auto* team = new SearchTeam;
+  // Held until its threads start, so that a refused allocation frees it.
+  std::unique_ptr<SearchTeam> owned(new SearchTeam);
+  SearchTeam* team = owned.get();
 #if VAULTIX_SHUFFLE_VECTORS
   if (!ShuffleVectorsAvailable()) helpers = 0;
 #else
@@ -352,12 +355,19 @@ SearchTeam* StartSearchTeam(int helpers) {
     room.Slots = helpers + 3;
     room.Slot.reset(new ChunkSlot[static_cast<size_t>(room.Slots)]);
   }
-  team->Scratch = NewShuffleScratch();
   for (int k = 0; k <= helpers; ++k) team->Searchers.push_back(std::make_unique<Searcher>());
+  team->Helpers.reserve(static_cast<size_t>(helpers));
+  team->Scratch = NewShuffleScratch();
 #if VAULTIX_SHUFFLE_VECTORS
-  for (int k = 1; k <= helpers; ++k) team->Helpers.emplace_back(Help, team, team->Searchers[static_cast<size_t>(k)].get());
+  // The team is the helpers the system gives: refused one, it stops asking.
+  for (int k = 1; k <= helpers; ++k) {
+    std::thread& helper = team->Helpers.emplace_back();
+    if (TryStartThread(helper, Help, team, team->Searchers[static_cast<size_t>(k)].get())) continue;
+    team->Helpers.pop_back();
+    break;
+  }
 #endif
-  return team;
+  return owned.release();
 }
 
 void StopSearchTeam(SearchTeam* team) {

@@ -16,7 +16,9 @@
 /// (spinning briefly, then sleeping) for the next block.
 struct SearchTeam;
 
-/// A team with `helpers` threads of its own (0: the caller searches alone).
+/// A team with `helpers` threads of its own (0: the caller searches alone),
+/// or as many as the system gives. Throws std::bad_alloc, having freed what it
+/// took, when its memory is refused.
 SearchTeam* StartSearchTeam(int helpers);
 
 /// Ends the helper threads and frees the team.

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "cipher/fast/fast_pass_knobs.h"
 #include "cipher/fast/shared_search.h"
+#include "cipher/fast/thread_start.h"
 #include "cipher/fast/waiting.h"
 #include "cipher/shared_generator.h"
 
@@ -77,13 +79,21 @@ void EndFinder(ShuffleAheadRun& run) {
 
 void StartShuffleAhead(int searchers) {
   StopShuffleAhead();
-  Ahead = new ShuffleAheadRun;
+  // Without the memory or the thread for finding ahead, the pass finds every
+  // permutation itself.
+  try {
+    Ahead = new ShuffleAheadRun;
+    Ahead->Team = StartSearchTeam(searchers - 1);
+  } catch (const std::bad_alloc&) {
+    delete Ahead;
+    Ahead = nullptr;
+    return;
+  }
   ShuffleAheadRun& run = *Ahead;
   run.State = GeneratorSeed;
   run.Schedule = BlockLengthState;
   run.Vectors = ShuffleVectorsAllowed;
-  run.Team = StartSearchTeam(searchers - 1);
-  run.Finder = std::thread(FindAhead, Ahead);
+  if (!TryStartThread(run.Finder, FindAhead, Ahead)) StopShuffleAhead();
 }
 
 bool TakePermutationAhead(uint16_t n, PermutationTable& table) {

@@ -129,6 +129,28 @@ TEST_F(PassTest, RoundTripOfSeveralMegabytes) {
   ExpectDirectory({"big.bin"});
 }
 
+// In 12 MiB of address space the system refuses the pass's threads (each
+// wants a stack of 8 MiB): the pass runs on the threads it got and gives the
+// bytes of a run without the limit.
+TEST_F(PassTest, ThreadsTheSystemRefusesLeaveTheSameFile) {
+  const std::string original = SampleBytes(3'000'000, 5);
+  WriteFile(PathOf("held.bin"), original, 0600);
+  WriteFile(PathOf("free.bin"), original, 0600);
+  Run.Setup.AddressSpaceLimit = 12L << 20;
+  Start({"held.bin"});
+  ASSERT_TRUE(AnswerDialogue(Run, 'E', "7"));
+  ASSERT_TRUE(WaitForText(Run, "Done!"));
+  ExpectEndWith(0);
+  ExpectPassLines(Run, "Encrypting");
+
+  Restart({"free.bin"});
+  ASSERT_TRUE(AnswerDialogue(Run, 'E', "7"));
+  ASSERT_TRUE(WaitForText(Run, "Done!"));
+  ExpectEndWith(0);
+  EXPECT_TRUE(ReadFile(PathOf("held.bin")) == ReadFile(PathOf("free.bin"))) << "not the bytes of a run with threads";
+  ExpectDirectory({"free.bin", "held.bin"});
+}
+
 // Keys typed while the pass runs are dropped: none is echoed, none is read
 // as an answer, and none is left over for the shell.
 TEST_F(PassTest, KeysTypedDuringThePassAreDiscarded) {

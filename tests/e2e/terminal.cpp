@@ -163,6 +163,10 @@ void SetChildLimits(const ProgramSetup& setup) {
     const rlimit size{static_cast<rlim_t>(setup.FileSizeLimit), static_cast<rlim_t>(setup.FileSizeLimit)};
     setrlimit(RLIMIT_FSIZE, &size);
   }
+  if (setup.AddressSpaceLimit >= 0) {
+    const rlimit space{static_cast<rlim_t>(setup.AddressSpaceLimit), static_cast<rlim_t>(setup.AddressSpaceLimit)};
+    setrlimit(RLIMIT_AS, &space);
+  }
 }
 
 std::string RowText(const TerminalRun& run, int line) {

@@ -24,6 +24,7 @@ struct ProgramSetup {
   int Columns = ScreenColumns;
   std::vector<std::string> Environment;  // more NAME=VALUE entries
   long FileSizeLimit = -1;               // RLIMIT_FSIZE in bytes; -1 unlimited
+  long AddressSpaceLimit = -1;           // RLIMIT_AS in bytes; -1 unlimited
   bool CoreDumpsAllowed = true;          // RLIMIT_CORE raised as far as it goes
   bool AnswersQueries = true;            // the emulator answers the program's requests
   std::string Prefill;                   // bytes the emulator takes before the program starts
