@@ -283,7 +283,7 @@ void RefuseDoomedRun(const RunState& run) {
     if (error == FileNotFoundError) continue;
     CheckResult(error);
     // A source named "~" itself is no obstacle: it leaves that name first.
-    if (!(found == source)) RaiseRunError(FileAccessDeniedError);
+    if (!(found == source)) StopWithAccessDenied(*name + " already exists in the current directory");
   }
 }
 

@@ -20,6 +20,7 @@ struct RefusalCase {
   bool AnotherFileSystem;  // the file lies on a file system mounted for the test
   int Error;
   const char* Message;
+  const char* Reason;  // the line before the report that says why, or nullptr
 };
 
 class EarlyRefusalTest : public EndToEndTest, public ::testing::WithParamInterface<RefusalCase> {
@@ -57,10 +58,12 @@ TEST_P(EarlyRefusalTest, ReportsBeforeAnyWorkAndLeavesEverythingAsItWas) {
   Start({name});
   ExpectEndWith(test.Error);
   ExpectBanners(false);
-  EXPECT_TRUE(LineText(Run, FourthLine).starts_with("Runtime Error #" + std::to_string(test.Error) + "  Address = "))
-      << LineText(Run, FourthLine);
-  EXPECT_EQ(LineText(Run, FourthLine + 1), std::string("Error Message: ") + test.Message);
-  EXPECT_EQ(static_cast<int>(Transcript(Run).size()), FourthLine + 2) << "no dialogue, no further line";
+  int report = FourthLine;
+  if (test.Reason != nullptr) EXPECT_EQ(LineText(Run, report++), test.Reason);
+  EXPECT_TRUE(LineText(Run, report).starts_with("Runtime Error #" + std::to_string(test.Error) + "  Address = "))
+      << LineText(Run, report);
+  EXPECT_EQ(LineText(Run, report + 1), std::string("Error Message: ") + test.Message);
+  EXPECT_EQ(static_cast<int>(Transcript(Run).size()), report + 2) << "no dialogue, no further line";
   EXPECT_TRUE(ReadFile(PathOf(name)) == content);
   EXPECT_EQ(FileMode(PathOf(name)), 0444) << "the file's permissions as before";
   ExpectDirectory(entries);
@@ -70,9 +73,11 @@ TEST_P(EarlyRefusalTest, ReportsBeforeAnyWorkAndLeavesEverythingAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, EarlyRefusalTest,
-    ::testing::Values(RefusalCase{"TildeInCurrentDirectory", "~", false, 5, "File access denied"},
-                      RefusalCase{"FirstWipeNameInCurrentDirectory", "~~~~~~~~.~~~", false, 5, "File access denied"},
-                      RefusalCase{"AnotherFileSystem", nullptr, true, 17, "Cannot rename across drives"}),
+    ::testing::Values(RefusalCase{"TildeInCurrentDirectory", "~", false, 5, "File access denied",
+                                  "~ already exists in the current directory"},
+                      RefusalCase{"FirstWipeNameInCurrentDirectory", "~~~~~~~~.~~~", false, 5, "File access denied",
+                                  "~~~~~~~~.~~~ already exists in the current directory"},
+                      RefusalCase{"AnotherFileSystem", nullptr, true, 17, "Cannot rename across drives", nullptr}),
     [](const auto& info) { return info.param.Name; });
 
 // A "~" that appears after the start is met where the wipe needs the name:
