@@ -44,13 +44,17 @@ void StartFastPassOrEnd() {
 /// ones' bytes and leave the same cipher state.
 void RunBlocks(bool encrypting, int64_t length) {
   int64_t position = 0;
+  Writeback writeback;
   StartFastPassOrEnd();
   for (;;) {
     const uint16_t requested = NextBlockLength();
     const auto asked = static_cast<uint16_t>(std::min<int64_t>(requested, length - position));
     const auto got = static_cast<uint16_t>(ReadBlock(SourceFile, InBuffer, asked));
     RunFastBlock(got, encrypting);
-    if (got > 0) WriteBlock(TempFile, OutBuffer, got);
+    if (got > 0) {
+      WriteBlock(TempFile, OutBuffer, got);
+      CountWritten(TempFile, writeback, got);
+    }
     Print(".");
     position += got;
     // A read of nothing for a request of more marks the end by itself; only

@@ -60,6 +60,7 @@ TEST_F(PlatformFiles, FailuresGiveTheirErrorNumbers) {
       {"link under an existing name", LinkFile(open, Here, "target"), 5},
       {"identity of a missing entry", [&] { FileIdentity id; return GetEntryIdentity(Here, "missing", id); }(), 2},
       {"close a bad handle", CloseFile(9999), 6},
+      {"start flushing a bad handle", StartFlushing(9999), 6},
       {"attributes of a missing entry", [] { FileAttributes found; return GetFileAttributes("missing", found); }(), 2},
   };
   for (const Case& c : cases) EXPECT_EQ(c.Got, c.Expected) << c.What;
@@ -97,6 +98,7 @@ TEST_F(PlatformFiles, ReadSeekTruncateAndSize) {
   int64_t size = -1;
   ASSERT_EQ(FileSize(handle, size), 0);
   EXPECT_EQ(size, 4);
+  EXPECT_EQ(StartFlushing(handle), 0);
   EXPECT_EQ(FlushFile(handle), 0);
   EXPECT_EQ(CloseFile(handle), 0);
   EXPECT_EQ(FileBytes("f"), "0123");

@@ -125,6 +125,7 @@ void Overwrite(WorkFile& file, const Filler& filler, PendingError& pending) {
   int64_t length = 0;
   KeepFirstError(pending, FileSize(file.Handle, length));
   int64_t written = 0;
+  Writeback writeback;
   while (pending.Number == 0) {
     const size_t piece = static_cast<size_t>(std::min<int64_t>(length - written, int64_t{WriteSize}));
     size_t taken = 0;
@@ -134,6 +135,7 @@ void Overwrite(WorkFile& file, const Filler& filler, PendingError& pending) {
     // system without room) would never finish.
     if (taken == 0 && piece > 0) KeepFirstError(pending, DiskWriteError);
     written += static_cast<int64_t>(taken);
+    CountWritten(file, writeback, taken);
     if (written >= length) break;
   }
 }

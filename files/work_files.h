@@ -104,6 +104,25 @@ extern std::string TempName;
   CheckResult(file.Handle < 0 ? FileNotOpenError : FlushFile(file.Handle));
 }
 
+/// Bytes written between two starts of their way to the disk.
+constexpr int64_t WritebackStep = int64_t{8} << 20;
+
+/// Bytes written to a file since their way to the disk was last started.
+struct Writeback {
+  int64_t Unstarted = 0;
+};
+
+/// Counts `count` bytes just written to `file`; once WritebackStep of them
+/// are in, starts them on their way to the disk, so that the file's flush
+/// later waits for little more than the last step. A failure is left to
+/// that flush, which meets it again.
+inline void CountWritten(WorkFile& file, Writeback& writeback, size_t count) {
+  writeback.Unstarted += static_cast<int64_t>(count);
+  if (writeback.Unstarted < WritebackStep) return;
+  writeback.Unstarted = 0;
+  if (file.Handle >= 0) StartFlushing(file.Handle);
+}
+
 /// What a run has done to the files on disk so far, so that every end can
 /// undo it or say where the data is. Each step sets its mark around the file
 /// operation so that a break request arriving in between never makes the end

@@ -2,7 +2,9 @@
 // with its overwrite pattern, observed by stopping a child just before the
 // overwritten file is cut.
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <optional>
 #include <regex>
 #include <vector>
@@ -171,6 +173,43 @@ TEST_F(WorkFiles, TheWipedOriginalIsClosedBeforeTheResultTakesItsName) {
   ASSERT_TRUE(ErasedAtFinalRename.has_value()) << "the run made no final rename";
   EXPECT_EQ(*ErasedAtFinalRename, std::vector<std::string>{}) << "erased files still open as the result is renamed";
   EXPECT_EQ(FileBytes("doc").value_or("").size(), 5008u) << "the result under the file's name";
+}
+
+/// How many times `operation` begins in `journal` between line `from` and
+/// line `to` (the first line is 0).
+int CountBetween(const std::vector<std::string>& journal, const std::string& operation, size_t from, size_t to) {
+  return static_cast<int>(std::count(journal.begin() + static_cast<ptrdiff_t>(from),
+                                     journal.begin() + static_cast<ptrdiff_t>(std::min(to, journal.size())), operation));
+}
+
+// The result's writes and the wipe's overwrite are started on their way to
+// the disk as they go, each before the flush that waits for them; that start
+// is only a hint, so its failure ends nothing.
+TEST_F(WorkFiles, WritesStartOnTheirWayToTheDiskBeforeTheirFlush) {
+  const std::string plain = SampleBytes(9u << 20);  // one step of writes and more, in the pass and in the wipe
+  for (const int failure : {0, HardwareFailure}) {
+    SCOPED_TRACE(failure);
+    PutFile("doc", plain);
+    PrepareRun("7", 'E', "doc");
+    std::string journal;
+    TrapJournal = &journal;
+    TrapOperation = "StartFlushing";
+    TrapCountdown = failure == 0 ? 0 : 1;
+    TrapFailure = failure;
+    EXPECT_EQ(RunProcessFile(), 0);
+    TrapJournal = nullptr;
+    TrapCountdown = TrapFailure = 0;
+    ForgetWorkFiles();
+    EXPECT_EQ(FileBytes("doc").value_or("").size(), plain.size() + 8) << "the result under the file's name";
+    std::vector<std::string> lines;
+    for (std::istringstream in(journal); std::getline(in, lines.emplace_back());) {
+    }
+    const size_t resultFlush = std::find(lines.begin(), lines.end(), "FlushFile") - lines.begin();
+    const size_t wipeFlush = std::find(lines.begin() + static_cast<ptrdiff_t>(resultFlush) + 1, lines.end(), "FlushFile") - lines.begin();
+    ASSERT_LT(wipeFlush, lines.size()) << "no flush of the wipe";
+    EXPECT_GE(CountBetween(lines, "StartFlushing", 0, resultFlush), 1) << "the result's writes";
+    EXPECT_GE(CountBetween(lines, "StartFlushing", resultFlush, wipeFlush), 1) << "the wipe's overwrite";
+  }
 }
 
 TEST_F(WorkFiles, TheWipeLeavesNothingAndTheGeneratorAsItWas) {

@@ -119,6 +119,12 @@ int CloseFile(int handle);
 /// Makes the file's data reach the disk.
 int FlushFile(int handle);
 
+/// Starts the file's data written so far on its way to the disk and returns
+/// without waiting for it, so that a later FlushFile has less left to wait
+/// for. It promises nothing by itself: only FlushFile does. Where the system
+/// has no such call it does nothing.
+int StartFlushing(int handle);
+
 /// Makes the entries of `directory` reach the disk.
 int FlushDirectory(int directory);
 

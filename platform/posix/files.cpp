@@ -312,6 +312,18 @@ int FlushFile(int handle) {
   return errno == EINVAL ? 0 : LastError();
 }
 
+int StartFlushing(int handle) {
+  if (const int trapped = FileOperationBegins("StartFlushing")) return trapped;
+#if defined(__linux__)
+  if (sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return 0;
+  // A file whose data cannot be started on its way (a special file, a file
+  // system without the call) has only FlushFile.
+  return errno == EINVAL || errno == ESPIPE || errno == ENOSYS ? 0 : LastError();
+#else
+  return 0;
+#endif
+}
+
 int FlushDirectory(int directory) {
   if (const int trapped = FileOperationBegins("FlushDirectory")) return trapped;
   const int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

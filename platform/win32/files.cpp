@@ -324,6 +324,10 @@ int FlushFile(int handle) {
   return GetLastError() == ERROR_INVALID_FUNCTION ? 0 : LastErrorNumber();
 }
 
+// Windows writes a file's data behind on its own; it has no call that
+// starts it without waiting, and FlushFile waits for all of it.
+int StartFlushing(int /*handle*/) { return 0; }
+
 int FlushDirectory(int directory) {
   // Windows file systems write their directory entries through their own
   // journal. Flushing a directory asks for that too, where the system lets
