@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "cipher/shared_generator.h"
@@ -277,6 +278,14 @@ void RefuseDoomedRun(const RunState& run) {
   bool same = true;
   CheckResult(OnOneFileSystem(SourceDirectory, CurrentDirectory, same));
   if (!same) RaiseRunError(NotSameDeviceError);
+  // The result is made in the current directory and the source leaves its
+  // own: both must take changes, or the run would fail only after its pass.
+  for (const auto& [directory, shown] : {std::pair{CurrentDirectory, "The current directory"},
+                                         std::pair{SourceDirectory, "The file's directory"}}) {
+    const int error = MayChangeEntries(directory);
+    if (error == FileAccessDeniedError) StopWithAccessDenied(std::string(shown) + " may not be written");
+    CheckResult(error);
+  }
   FileIdentity source;
   if (SourceLock.Handle < 0 || GetOpenFileIdentity(SourceLock.Handle, source) != 0) source = {};
   for (const std::string* name : {&FirstWipeName, &LastWipeName}) {

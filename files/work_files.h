@@ -168,8 +168,10 @@ void EndOfRunExit();
 
 /// Refuses, before any work, a run whose replacement cannot succeed: the
 /// source's directory on another file system than the current directory is
-/// runtime error 17; an entry named like one of the wipe's names in the
-/// current directory is runtime error 5. The same failures are still met
+/// runtime error 17; a current directory or a source's directory whose
+/// entries the process may not change, or an entry named like one of the
+/// wipe's names in the current directory, is runtime error 5 after a line
+/// that says why. The same failures are still met
 /// where they arise, should things change meanwhile.
 void RefuseDoomedRun(const RunState& run);
 

@@ -160,3 +160,9 @@ int LockFile(int handle);
 /// Whether an entry can be renamed between `directory` and `other` (both on
 /// one mounted file system); the error that stopped the look, or 0.
 int OnOneFileSystem(int directory, int other, bool& same);
+
+/// 0 when the process may add, rename and remove entries of `directory`;
+/// else the error number such a change would meet (5 not permitted, 150 a
+/// file system mounted read-only). Where the system cannot tell without
+/// trying, 0: the change itself then reports.
+int MayChangeEntries(int directory);

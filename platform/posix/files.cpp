@@ -405,6 +405,14 @@ int MountOf(int directory, uint64_t& mount) {
 
 }  // namespace
 
+int MayChangeEntries(int directory) {
+  if (const int trapped = FileOperationBegins("MayChangeEntries")) return trapped;
+  // Writing and searching a directory is what adding, renaming and removing
+  // its entries takes; asked with the process's own rights, as the change
+  // would be made.
+  return faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : LastError();
+}
+
 int OnOneFileSystem(int directory, int other, bool& same) {
   if (const int trapped = FileOperationBegins("OnOneFileSystem")) return trapped;
   uint64_t mount = 0, otherMount = 0;

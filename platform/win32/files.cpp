@@ -400,6 +400,10 @@ int LockFile(int handle) {
   return ErrorNumber(code);
 }
 
+// A directory's rights are its access list, which only the change itself
+// reads right (the sharing of the files in it counts too).
+int MayChangeEntries(int) { return 0; }
+
 int OnOneFileSystem(int directory, int other, bool& same) {
   // One volume: the same serial number.
   BY_HANDLE_FILE_INFORMATION one{};

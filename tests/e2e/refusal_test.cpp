@@ -1,6 +1,7 @@
 // Runs that cannot succeed, refused through the real program before any work:
 // the report, the exit status, nothing left behind, the file as it was.
 
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,58 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"FirstWipeNameInCurrentDirectory", "~~~~~~~~.~~~", false, 5, "File access denied",
                                   "~~~~~~~~.~~~ already exists in the current directory"},
                       RefusalCase{"AnotherFileSystem", nullptr, true, 17, "Cannot rename across drives", nullptr}),
+    [](const auto& info) { return info.param.Name; });
+
+// A directory whose entries the user may not change: the source could not
+// leave it, nor the result be made in it, so the run would fail only after
+// its whole pass. Refused at once, with a line that says which. Root may
+// change any directory, so as root the program runs as another user.
+struct LockedDirectoryCase {
+  const char* Name;
+  bool CurrentLocked;  // the current directory is read-only, else the file's own
+  const char* Reason;
+};
+
+class LockedDirectoryTest : public EndToEndTest, public ::testing::WithParamInterface<LockedDirectoryCase> {};
+
+TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
+  const LockedDirectoryCase& test = GetParam();
+  uid_t user = geteuid();
+  gid_t group = getegid();
+  if (user == 0) {
+    const passwd* other = getpwnam("nobody");
+    if (other == nullptr) GTEST_SKIP() << "no user 'nobody' to run the program as";
+    user = other->pw_uid;
+    group = other->pw_gid;
+    Run.Setup.User = user;
+    Run.Setup.Group = group;
+  }
+  ASSERT_EQ(mkdir(PathOf("data").c_str(), 0755), 0);
+  const std::string content = SampleBytes(50000, 5);
+  WriteFile(PathOf("data/data.bin"), content, 0640);
+  for (const std::string& path : {Dir, PathOf("data"), PathOf("data/data.bin")}) {
+    ASSERT_EQ(chown(path.c_str(), user, group), 0) << path;
+  }
+  ASSERT_EQ(chmod((test.CurrentLocked ? Dir : PathOf("data")).c_str(), 0555), 0);
+
+  Start({"data/data.bin"});
+  ExpectEndWith(5);
+  ExpectBanners(false);
+  EXPECT_EQ(LineText(Run, FourthLine), test.Reason);
+  EXPECT_TRUE(LineText(Run, FourthLine + 1).starts_with("Runtime Error #5  Address = "));
+  EXPECT_EQ(static_cast<int>(Transcript(Run).size()), FourthLine + 3) << "no dialogue, no further line";
+  EXPECT_TRUE(ReadFile(PathOf("data/data.bin")) == content);
+  EXPECT_EQ(FileMode(PathOf("data/data.bin")), 0640);
+  ExpectDirectory({"data"});
+  EXPECT_EQ(DirectoryEntries(PathOf("data")), std::vector<std::string>{"data.bin"});
+  chmod(Dir.c_str(), 0700);
+  chmod(PathOf("data").c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, LockedDirectoryTest,
+    ::testing::Values(LockedDirectoryCase{"FilesDirectory", false, "The file's directory may not be written"},
+                      LockedDirectoryCase{"CurrentDirectory", true, "The current directory may not be written"}),
     [](const auto& info) { return info.param.Name; });
 
 // A "~" that appears after the start is met where the wipe needs the name:

@@ -1,6 +1,7 @@
 #include "tests/e2e/terminal.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -153,8 +154,13 @@ int MillisecondsSince(Clock::time_point start) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// The limits the program starts with, set in the child before exec.
+// The limits the program starts with, and the user it runs as, set in the
+// child before exec.
 void SetChildLimits(const ProgramSetup& setup) {
+  if (setup.User != 0 && (setgroups(0, nullptr) != 0 || setresgid(setup.Group, setup.Group, setup.Group) != 0 ||
+                          setresuid(setup.User, setup.User, setup.User) != 0)) {
+    _exit(126);
+  }
   rlimit core{};
   getrlimit(RLIMIT_CORE, &core);
   core.rlim_cur = setup.CoreDumpsAllowed ? core.rlim_max : 0;

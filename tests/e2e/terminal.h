@@ -28,6 +28,8 @@ struct ProgramSetup {
   bool CoreDumpsAllowed = true;          // RLIMIT_CORE raised as far as it goes
   bool AnswersQueries = true;            // the emulator answers the program's requests
   std::string Prefill;                   // bytes the emulator takes before the program starts
+  uid_t User = 0;                        // nonzero: the program runs as this user, with its group
+  gid_t Group = 0;                       //   (only a test run as root can start it so)
 };
 
 /// Lines written into the emulator before the program starts; the cursor is
