@@ -211,12 +211,16 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       // A kill allows no clean-up; every other end gives the attributes back,
       // in the current directory the owner's alone.
       const mode_t mode = point.Original == FileName ? SourceMode : SourceMode & 0700;
-      if (!killed) EXPECT_EQ(PermissionBits(NameOf(point.Original)), mode);
+      if (!killed) {
+        EXPECT_EQ(PermissionBits(NameOf(point.Original)), mode);
+      }
     }
     if (point.Result != Nowhere) {
       EXPECT_TRUE(FileBytes(NameOf(point.Result)) == result) << "the complete result as " << NameOf(point.Result);
     }
-    if (point.Result == FileName) EXPECT_EQ(PermissionBits("data.txt"), SourceMode);
+    if (point.Result == FileName) {
+      EXPECT_EQ(PermissionBits("data.txt"), SourceMode);
+    }
     if (!killed) {
       // Exactly what the table names, nothing beside it.
       std::vector<std::string> expected;

@@ -60,7 +60,10 @@ TEST_P(EarlyRefusalTest, ReportsBeforeAnyWorkAndLeavesEverythingAsItWas) {
   ExpectEndWith(test.Error);
   ExpectBanners(false);
   int report = FourthLine;
-  if (test.Reason != nullptr) EXPECT_EQ(LineText(Run, report++), test.Reason);
+  if (test.Reason != nullptr) {
+    EXPECT_EQ(LineText(Run, report), test.Reason);
+    ++report;
+  }
   EXPECT_TRUE(LineText(Run, report).starts_with("Runtime Error #" + std::to_string(test.Error) + "  Address = "))
       << LineText(Run, report);
   EXPECT_EQ(LineText(Run, report + 1), std::string("Error Message: ") + test.Message);
@@ -68,8 +71,12 @@ TEST_P(EarlyRefusalTest, ReportsBeforeAnyWorkAndLeavesEverythingAsItWas) {
   EXPECT_TRUE(ReadFile(PathOf(name)) == content);
   EXPECT_EQ(FileMode(PathOf(name)), 0444) << "the file's permissions as before";
   ExpectDirectory(entries);
-  if (test.InTheWay != nullptr) EXPECT_EQ(ReadFile(PathOf(test.InTheWay)), "someone's");
-  if (test.AnotherFileSystem) EXPECT_EQ(DirectoryEntries(PathOf("other")), std::vector<std::string>{"data.bin"});
+  if (test.InTheWay != nullptr) {
+    EXPECT_EQ(ReadFile(PathOf(test.InTheWay)), "someone's");
+  }
+  if (test.AnotherFileSystem) {
+    EXPECT_EQ(DirectoryEntries(PathOf("other")), std::vector<std::string>{"data.bin"});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
