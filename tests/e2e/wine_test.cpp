@@ -1,7 +1,9 @@
 // The Windows tool (vaultix.exe under Wine) in the same terminal as the
 // POSIX tool: the same dialogue on the same screen, and the same encrypted
 // bytes, so that a file each tool encrypts the other decrypts.
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/e2e/fixture.h"
 
@@ -12,7 +14,10 @@ namespace {
 /// screen, so that they are compared from the same start.
 const std::string FromBlankScreen = "printf '\\033[H\\033[2J'; exec \"$0\" \"$@\"";
 
-constexpr char Password[] = "42";
+/// A typist's pause in a list of keys. Wine's console, like a Windows
+/// console taking Ctrl+C itself, drops the keys not yet read when Ctrl+C
+/// comes, so the keys after it wait a moment.
+const std::string Pause = "(pause)";
 
 /// What the user sees: every row's text and which of its cells are in high
 /// intensity ("B"), and where the cursor is.
@@ -60,10 +65,16 @@ class WineTest : public EndToEndTest {
     if (!std::filesystem::exists("/usr/lib/wine/wine64")) GTEST_SKIP() << "no Wine (Debian's wine64)";
   }
 
-  /// Runs one tool on `name` in the folder `folder` of the test's directory
-  /// through the dialogue for `mode` and the password, to its end; the
-  /// screen it leaves.
-  Screen RunTool(bool windows, const std::string& folder, char mode) {
+  /// One step of a dialogue: the text to wait for, then the keys to send
+  /// (named as SendNamedKey names them).
+  struct Step {
+    std::string Prompt;
+    std::vector<std::string> Keys;
+  };
+
+  /// Runs one tool on data.bin in the folder `folder` of the test's
+  /// directory through `steps`, to its end; the screen it leaves.
+  Screen RunTool(bool windows, const std::string& folder, const std::vector<Step>& steps) {
     const std::string dir = PathOf(folder);
     std::vector<std::string> args = {"-c", FromBlankScreen};
     if (windows) {
@@ -76,17 +87,29 @@ class WineTest : public EndToEndTest {
     Run = TerminalRun{};
     StartProgram(Run, "/bin/sh", args, dir);
     const char* tool = windows ? "vaultix.exe" : "vaultix";
-    EXPECT_TRUE(WaitForText(Run, ModePrompt)) << tool << "\n" << DescribeScreen(Run);
-    SendChar(Run, static_cast<unsigned char>(mode));
-    EXPECT_TRUE(EnterAt(Run, "Enter Password: ", Password)) << tool << "\n" << DescribeScreen(Run);
-    if (mode == 'E') {
-      EXPECT_TRUE(EnterAt(Run, "Verify        : ", Password)) << tool << "\n" << DescribeScreen(Run);
+    for (const Step& step : steps) {
+      EXPECT_TRUE(WaitForText(Run, step.Prompt)) << tool << "\n" << DescribeScreen(Run);
+      for (const std::string& key : step.Keys) {
+        if (key == Pause) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        } else {
+          SendNamedKey(Run, key);
+        }
+      }
     }
     EXPECT_TRUE(WaitForText(Run, "Done!")) << tool << "\n" << DescribeScreen(Run);
     EXPECT_TRUE(WaitForExit(Run)) << tool << " did not end";
     EXPECT_EQ(ExitCode(Run), 0) << tool;
     EXPECT_TRUE(SameModes(Run.ModesBefore, Run.ModesAfter)) << tool << " left the terminal's modes changed";
     return ScreenOf(Run);
+  }
+
+  /// The plain dialogue for `mode` ('E' or 'D') and the password.
+  Screen RunTool(bool windows, const std::string& folder, char mode) {
+    std::vector<Step> steps = {{std::string(ModePrompt), {std::string(1, mode)}},
+                               {"Enter Password: ", {"4", "2", "Enter"}}};
+    if (mode == 'E') steps.push_back({"Verify        : ", {"4", "2", "Enter"}});
+    return RunTool(windows, folder, steps);
   }
 
   /// Puts `bytes` into data.bin of a new folder `folder`.
@@ -121,6 +144,29 @@ TEST_F(WineTest, EachToolDecryptsWhatTheOtherEncrypted) {
   EXPECT_TRUE(windows == posix) << "vaultix.exe:\n" << Describe(windows) << "vaultix:\n" << Describe(posix);
   EXPECT_TRUE(ReadFile(PathOf("by-posix/data.bin")) == plain) << "vaultix.exe did not decrypt vaultix's file";
   EXPECT_TRUE(ReadFile(PathOf("by-windows/data.bin")) == plain) << "vaultix did not decrypt vaultix.exe's file";
+}
+
+// Keys as the console delivers them: the keys that would break, suspend or
+// pause a program are plain keys the dialogue ignores (the terminal's quit
+// key is left out: under Wine it ends Wine itself), F10 is the extended
+// key whose scan code chooses decryption, and the field edits as it does on
+// POSIX. The screens and the resulting files agree.
+TEST_F(WineTest, KeysGiveTheSameDialogue) {
+  const std::string plain = SampleBytes(20000, 17);
+  MakeFolder("windows", plain);
+  MakeFolder("posix", plain);
+  const std::vector<Step> encrypt = {
+      {std::string(ModePrompt), {"Ctrl+c", Pause, "Ctrl+z", "Ctrl+s", "x", "F1", "Up", "Home", "Tab", "E"}},
+      {"Enter Password: ", {"9", "Backspace", "4", "7", "Enter"}},
+      {"Verify        : ", {"4", "7", "Enter"}}};
+  const Screen windows = RunTool(true, "windows", encrypt);
+  const Screen posix = RunTool(false, "posix", encrypt);
+  EXPECT_TRUE(windows == posix) << "vaultix.exe:\n" << Describe(windows) << "vaultix:\n" << Describe(posix);
+  const std::string encrypted = ReadFile(PathOf("windows/data.bin"));
+  EXPECT_TRUE(encrypted == ReadFile(PathOf("posix/data.bin"))) << "the two tools wrote different bytes";
+  const std::vector<Step> decrypt = {{std::string(ModePrompt), {"F10"}}, {"Enter Password: ", {"4", "7", "Enter"}}};
+  RunTool(true, "windows", decrypt);
+  EXPECT_TRUE(ReadFile(PathOf("windows/data.bin")) == plain) << "F10 and the password did not decrypt";
 }
 
 }  // namespace
