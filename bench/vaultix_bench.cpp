@@ -140,7 +140,8 @@ void RegisterPasses(int64_t size) {
       const std::string source = FileFor(size), plainOut = "plain-out.bin";
       WarmFile(source);
       const Taken taken = InProcess([&] { PlainPass(source, plainOut, encrypting); });
-      if (encrypting) {
+      // Only a run that also took the fast encryption has its output to compare.
+      if (encrypting && std::filesystem::exists(fastOut)) {
         OutputsAgree[size] = SameBytes(fastOut, plainOut);
         std::remove(fastOut.c_str());
       }
