@@ -6,6 +6,12 @@ find_program(VAULTIX_HOST_CXX NAMES c++ g++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
 # Test programs run under Wine, in a Wine prefix of this build tree.
 set(VAULTIX_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${VAULTIX_WINEPREFIX})
+if(VAULTIX_TESTS AND NOT EXISTS ${VAULTIX_WINEPREFIX}/system.reg)
+  # The prefix is made here, once, so that the first test programs the build
+  # lists under Wine do not spend their time limit waiting for it.
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${VAULTIX_WINEPREFIX} --version
+                  OUTPUT_QUIET ERROR_QUIET)
+endif()
 
 if(VAULTIX_TESTS)
   # GoogleTest from Debian's sources, built with the cross compiler.
