@@ -3,9 +3,12 @@
 # The banner scrambler runs on the build machine (front/CMakeLists.txt).
 find_program(VAULTIX_HOST_CXX NAMES c++ g++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
 
-# Test programs run under Wine, in a Wine prefix of this build tree.
+# Test programs run under Wine, in a Wine prefix of this build tree. Wine
+# gives Windows names to the file system in the locale's character set, so
+# the tests take UTF-8 whatever locale the build runs in (a bare machine's
+# is ASCII, where no name beyond it could be made).
 set(VAULTIX_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${VAULTIX_WINEPREFIX})
+set(CMAKE_CROSSCOMPILING_EMULATOR env LC_ALL=C.UTF-8 ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${VAULTIX_WINEPREFIX})
 if(VAULTIX_TESTS AND NOT EXISTS ${VAULTIX_WINEPREFIX}/system.reg)
   # The prefix is made here, once, so that the first test programs the build
   # lists under Wine do not spend their time limit waiting for it.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "guard/exit_chain.h"
 #include "tests/e2e/fixture.h"
@@ -98,7 +99,16 @@ struct LockedDirectoryCase {
   const char* Reason;
 };
 
-class LockedDirectoryTest : public EndToEndTest, public ::testing::WithParamInterface<LockedDirectoryCase> {};
+class LockedDirectoryTest : public EndToEndTest, public ::testing::WithParamInterface<LockedDirectoryCase> {
+ protected:
+  void TearDown() override {
+    EndToEndTest::TearDown();
+    if (!ProgramCopy.empty()) std::filesystem::remove_all(std::filesystem::path(ProgramCopy).parent_path());
+  }
+  /// The program where another user may run it (the build tree may lie in a
+  /// home directory no one else may enter), or "" for the program itself.
+  std::string ProgramCopy;
+};
 
 TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
   const LockedDirectoryCase& test = GetParam();
@@ -111,6 +121,12 @@ TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
     group = other->pw_gid;
     Run.Setup.User = user;
     Run.Setup.Group = group;
+    std::string place = "/tmp/vaultix-program-XXXXXX";
+    ASSERT_NE(mkdtemp(place.data()), nullptr);
+    ASSERT_EQ(chmod(place.c_str(), 0755), 0);
+    ProgramCopy = place + "/vaultix";
+    std::filesystem::copy_file(ProgramPath(), ProgramCopy);
+    ASSERT_EQ(chmod(ProgramCopy.c_str(), 0755), 0);
   }
   ASSERT_EQ(mkdir(PathOf("data").c_str(), 0755), 0);
   const std::string content = SampleBytes(50000, 5);
@@ -120,7 +136,7 @@ TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
   }
   ASSERT_EQ(chmod((test.CurrentLocked ? Dir : PathOf("data")).c_str(), 0555), 0);
 
-  Start({"data/data.bin"});
+  StartProgram(Run, ProgramCopy.empty() ? ProgramPath() : ProgramCopy, {"data/data.bin"}, Dir);
   ExpectEndWith(5);
   ExpectBanners(false);
   EXPECT_EQ(LineText(Run, FourthLine), test.Reason);
