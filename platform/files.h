@@ -1,9 +1,6 @@
 #pragma once
-// File services. Every operation returns 0 on success or an error number of
-// the runtime error table (2 file not found, 3 path not found, 4 too many open
-// files, 5 access denied, 6 invalid handle, 17 rename across drives, 101 disk
-// write error, 150 write-protected, 162 hardware failure). Sizes, positions
-// and counts are bytes.
+// File services. Every operation returns 0 on success or a runtime error
+// number (platform/error_numbers.h). Sizes, positions and counts are bytes.
 //
 // Paths are looked up only at start-up (GetFileAttributes, FindEntryName and
 // the opening of directories). From then on the program works through
