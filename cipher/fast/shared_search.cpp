@@ -38,6 +38,11 @@ constexpr uint64_t NoChunk = ~uint64_t{0};
 /// One block in this many is searched the way measured slower.
 constexpr uint64_t ExploreEvery = 32;
 
+/// Block lengths are compared in classes of this many: the team's gain grows
+/// with the length, so a figure of short blocks says little about long ones.
+constexpr int SizeClassLength = 4096;
+constexpr int SizeClasses = BlockCapacity / SizeClassLength + 1;
+
 constexpr GeneratorJump BatchJump = JumpOf(BatchDraws);
 
 /// Draws per chunk for a block of `n` positions: about half the block's
@@ -101,8 +106,9 @@ struct SearchTeam {
   std::vector<std::unique_ptr<Searcher>> Searchers;  // [0] is the caller's
   ShuffleScratch* Scratch = nullptr;                 // the caller's, for blocks it searches alone
   std::vector<std::thread> Helpers;
-  double SecondsPerByte[2] = {0, 0};  // recent figures alone [0] and together [1]
-  uint64_t Blocks = 0;
+  // Recent figures alone [0] and together [1], for each class of block length.
+  double SecondsPerByte[SizeClasses][2] = {};
+  uint64_t Blocks[SizeClasses] = {};
 
   // Even while a block is open to the helpers, odd between blocks; block
   // number epoch / 2 uses room (epoch / 2) % 2.
@@ -423,17 +429,20 @@ uint32_t SearchShared(SearchTeam& team, uint32_t stirred, uint16_t n, uint16_t* 
 #if VAULTIX_SHUFFLE_VECTORS
   // The team searches while it is measured faster than the caller alone: on
   // a busy machine a helper that loses its core holds the whole block up.
-  // Every ExploreEvery-th block goes the other way, to keep both figures
+  // The figures are kept for each class of block length, and every
+  // ExploreEvery-th block of a class goes the other way, to keep both
   // current.
-  const bool untried = team.SecondsPerByte[0] == 0 || team.SecondsPerByte[1] == 0;
-  bool together = untried ? team.SecondsPerByte[1] == 0 : team.SecondsPerByte[1] <= team.SecondsPerByte[0];
-  if (!untried && ++team.Blocks % ExploreEvery == 0) together = !together;
+  const int sizeClass = n / SizeClassLength;
+  double* figures = team.SecondsPerByte[sizeClass];
+  const bool untried = figures[0] == 0 || figures[1] == 0;
+  bool together = untried ? figures[1] == 0 : figures[1] <= figures[0];
+  if (!untried && ++team.Blocks[sizeClass] % ExploreEvery == 0) together = !together;
   if (SearchAlwaysShared) together = true;
   const double start = Seconds();
   const uint32_t after = together ? SearchTogether(team, stirred, n, table)
                                   : FindPermutation(stirred, n, table, *team.Scratch, vectors);
   const double taken = (Seconds() - start) / n;
-  double& figure = team.SecondsPerByte[together];
+  double& figure = figures[together];
   figure = figure == 0 ? taken : figure + (taken - figure) / 8;
   return after;
 #endif
