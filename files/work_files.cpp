@@ -286,6 +286,11 @@ void RefuseDoomedRun(const RunState& run) {
     if (error == FileAccessDeniedError) StopWithAccessDenied(std::string(shown) + " may not be written");
     CheckResult(error);
   }
+  if (SourceLock.Handle >= 0) {
+    const int error = MayMoveEntry(SourceDirectory, SourceLock.Handle);
+    if (error == FileAccessDeniedError) StopWithAccessDenied("Only the file's owner may move it out of its directory");
+    CheckResult(error);
+  }
   FileIdentity source;
   if (SourceLock.Handle < 0 || GetOpenFileIdentity(SourceLock.Handle, source) != 0) source = {};
   for (const std::string* name : {&FirstWipeName, &LastWipeName}) {

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 // change any directory, so as root the program runs as another user.
 struct LockedDirectoryCase {
   const char* Name;
-  bool CurrentLocked;  // the current directory is read-only, else the file's own
+  enum { FilesDirectory, CurrentDirectory, StickyWithOthersFile } Locked;
   const char* Reason;
 };
 
@@ -112,6 +112,10 @@ class LockedDirectoryTest : public EndToEndTest, public ::testing::WithParamInte
 
 TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
   const LockedDirectoryCase& test = GetParam();
+  // In a sticky directory anyone may write, only the owner of a file may
+  // move it; that file must belong to someone else, which takes root.
+  const bool sticky = test.Locked == LockedDirectoryCase::StickyWithOthersFile;
+  if (sticky && geteuid() != 0) GTEST_SKIP() << "a file of another user can only be made as root";
   uid_t user = geteuid();
   gid_t group = getegid();
   if (user == 0) {
@@ -130,11 +134,17 @@ TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
   }
   ASSERT_EQ(mkdir(PathOf("data").c_str(), 0755), 0);
   const std::string content = SampleBytes(50000, 5);
-  WriteFile(PathOf("data/data.bin"), content, 0640);
+  const mode_t mode = sticky ? 0666 : 0640;
+  WriteFile(PathOf("data/data.bin"), content, mode);
   for (const std::string& path : {Dir, PathOf("data"), PathOf("data/data.bin")}) {
+    if (sticky && path != Dir) continue;  // the directory and the file stay root's
     ASSERT_EQ(chown(path.c_str(), user, group), 0) << path;
   }
-  ASSERT_EQ(chmod((test.CurrentLocked ? Dir : PathOf("data")).c_str(), 0555), 0);
+  if (sticky) {
+    ASSERT_EQ(chmod(PathOf("data").c_str(), 01777), 0);
+  } else {
+    ASSERT_EQ(chmod((test.Locked == LockedDirectoryCase::CurrentDirectory ? Dir : PathOf("data")).c_str(), 0555), 0);
+  }
 
   StartProgram(Run, ProgramCopy.empty() ? ProgramPath() : ProgramCopy, {"data/data.bin"}, Dir);
   ExpectEndWith(5);
@@ -143,7 +153,7 @@ TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
   EXPECT_TRUE(LineText(Run, FourthLine + 1).starts_with("Runtime Error #5  Address = "));
   EXPECT_EQ(static_cast<int>(Transcript(Run).size()), FourthLine + 3) << "no dialogue, no further line";
   EXPECT_TRUE(ReadFile(PathOf("data/data.bin")) == content);
-  EXPECT_EQ(FileMode(PathOf("data/data.bin")), 0640);
+  EXPECT_EQ(FileMode(PathOf("data/data.bin")), mode);
   ExpectDirectory({"data"});
   EXPECT_EQ(DirectoryEntries(PathOf("data")), std::vector<std::string>{"data.bin"});
   chmod(Dir.c_str(), 0700);
@@ -152,8 +162,12 @@ TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
 
 INSTANTIATE_TEST_SUITE_P(
     Directories, LockedDirectoryTest,
-    ::testing::Values(LockedDirectoryCase{"FilesDirectory", false, "The file's directory may not be written"},
-                      LockedDirectoryCase{"CurrentDirectory", true, "The current directory may not be written"}),
+    ::testing::Values(LockedDirectoryCase{"FilesDirectory", LockedDirectoryCase::FilesDirectory,
+                                          "The file's directory may not be written"},
+                      LockedDirectoryCase{"CurrentDirectory", LockedDirectoryCase::CurrentDirectory,
+                                          "The current directory may not be written"},
+                      LockedDirectoryCase{"StickyWithOthersFile", LockedDirectoryCase::StickyWithOthersFile,
+                                          "Only the file's owner may move it out of its directory"}),
     [](const auto& info) { return info.param.Name; });
 
 // A "~" that appears after the start is met where the wipe needs the name:
