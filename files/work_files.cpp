@@ -286,9 +286,13 @@ void RefuseDoomedRun(const RunState& run) {
     if (error == FileAccessDeniedError) StopWithAccessDenied(std::string(shown) + " may not be written");
     CheckResult(error);
   }
-  if (SourceLock.Handle >= 0) {
-    const int error = MayMoveEntry(SourceDirectory, SourceLock.Handle);
-    if (error == FileAccessDeniedError) StopWithAccessDenied("Only the file's owner may move it out of its directory");
+  // The source leaves its directory and is renamed and erased in the
+  // current one; a sticky directory leaves that to the file's owner.
+  for (const auto& [directory, shown] : {std::pair{SourceDirectory, "out of its directory"},
+                                         std::pair{CurrentDirectory, "in the current directory"}}) {
+    if (SourceLock.Handle < 0) break;
+    const int error = MayMoveEntry(directory, SourceLock.Handle);
+    if (error == FileAccessDeniedError) StopWithAccessDenied(std::string("Only the file's owner may move it ") + shown);
     CheckResult(error);
   }
   FileIdentity source;

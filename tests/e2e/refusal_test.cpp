@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 // change any directory, so as root the program runs as another user.
 struct LockedDirectoryCase {
   const char* Name;
-  enum { FilesDirectory, CurrentDirectory, StickyWithOthersFile } Locked;
+  enum { FilesDirectory, CurrentDirectory, StickyFilesDirectory, StickyCurrentDirectory } Locked;
   const char* Reason;
 };
 
@@ -114,7 +114,9 @@ TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
   const LockedDirectoryCase& test = GetParam();
   // In a sticky directory anyone may write, only the owner of a file may
   // move it; that file must belong to someone else, which takes root.
-  const bool sticky = test.Locked == LockedDirectoryCase::StickyWithOthersFile;
+  const bool sticky = test.Locked == LockedDirectoryCase::StickyFilesDirectory ||
+                      test.Locked == LockedDirectoryCase::StickyCurrentDirectory;
+  const std::string stickyDirectory = test.Locked == LockedDirectoryCase::StickyCurrentDirectory ? Dir : PathOf("data");
   if (sticky && geteuid() != 0) GTEST_SKIP() << "a file of another user can only be made as root";
   uid_t user = geteuid();
   gid_t group = getegid();
@@ -137,11 +139,12 @@ TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
   const mode_t mode = sticky ? 0666 : 0640;
   WriteFile(PathOf("data/data.bin"), content, mode);
   for (const std::string& path : {Dir, PathOf("data"), PathOf("data/data.bin")}) {
-    if (sticky && path != Dir) continue;  // the directory and the file stay root's
+    // The file and the sticky directory stay root's.
+    if (sticky && (path == stickyDirectory || path == PathOf("data/data.bin"))) continue;
     ASSERT_EQ(chown(path.c_str(), user, group), 0) << path;
   }
   if (sticky) {
-    ASSERT_EQ(chmod(PathOf("data").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(stickyDirectory.c_str(), 01777), 0);
   } else {
     ASSERT_EQ(chmod((test.Locked == LockedDirectoryCase::CurrentDirectory ? Dir : PathOf("data")).c_str(), 0555), 0);
   }
@@ -166,8 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                                           "The file's directory may not be written"},
                       LockedDirectoryCase{"CurrentDirectory", LockedDirectoryCase::CurrentDirectory,
                                           "The current directory may not be written"},
-                      LockedDirectoryCase{"StickyWithOthersFile", LockedDirectoryCase::StickyWithOthersFile,
-                                          "Only the file's owner may move it out of its directory"}),
+                      LockedDirectoryCase{"StickyFilesDirectory", LockedDirectoryCase::StickyFilesDirectory,
+                                          "Only the file's owner may move it out of its directory"},
+                      LockedDirectoryCase{"StickyCurrentDirectory", LockedDirectoryCase::StickyCurrentDirectory,
+                                          "Only the file's owner may move it in the current directory"}),
     [](const auto& info) { return info.param.Name; });
 
 // A "~" that appears after the start is met where the wipe needs the name:
