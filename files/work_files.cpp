@@ -286,13 +286,12 @@ void RefuseDoomedRun(const RunState& run) {
     if (error == FileAccessDeniedError) StopWithAccessDenied(std::string(shown) + " may not be written");
     CheckResult(error);
   }
-  // The source leaves its directory and is renamed and erased in the
-  // current one; a sticky directory leaves that to the file's owner.
-  for (const auto& [directory, shown] : {std::pair{SourceDirectory, "out of its directory"},
-                                         std::pair{CurrentDirectory, "in the current directory"}}) {
-    if (SourceLock.Handle < 0) break;
-    const int error = MayMoveEntry(directory, SourceLock.Handle);
-    if (error == FileAccessDeniedError) StopWithAccessDenied(std::string("Only the file's owner may move it ") + shown);
+  // The wipe makes the source owner-only before it destroys it, and leaves
+  // alone a file it may not change: another user's file (also in a sticky
+  // directory, where only its owner may move it) would fail after the pass.
+  if (SourceLock.Handle >= 0) {
+    const int error = MayChangeAttributes(SourceLock.Handle);
+    if (error == FileAccessDeniedError) StopWithAccessDenied("The file belongs to another user");
     CheckResult(error);
   }
   FileIdentity source;

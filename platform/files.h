@@ -164,8 +164,7 @@ int OnOneFileSystem(int directory, int other, bool& same);
 /// trying, 0: the change itself then reports.
 int MayChangeEntries(int directory);
 
-/// 0 when the process may rename and remove the entry of the open file
-/// `handle` in `directory`; 5 when a rule of the directory keeps that to
-/// others (a sticky directory: only the file's owner, the directory's owner
-/// and the administrator). Where the system has no such rule, 0.
-int MayMoveEntry(int directory, int handle);
+/// 0 when the process may change the attributes of the open file `handle`
+/// (it is the file's owner, or the administrator); else 5. Where the system
+/// cannot tell without trying, 0: the change itself then reports.
+int MayChangeAttributes(int handle);

@@ -413,16 +413,13 @@ int MayChangeEntries(int directory) {
   return faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : LastError();
 }
 
-int MayMoveEntry(int directory, int handle) {
-  if (const int trapped = FileOperationBegins("MayMoveEntry")) return trapped;
-  struct stat place, file;
-  if (fstat(directory, &place) != 0 || fstat(handle, &file) != 0) return LastError();
-  // The sticky bit leaves renaming and removing an entry to the file's
-  // owner, the directory's owner and the administrator, whatever the
-  // directory's other permissions say.
+int MayChangeAttributes(int handle) {
+  if (const int trapped = FileOperationBegins("MayChangeAttributes")) return trapped;
+  struct stat file;
+  if (fstat(handle, &file) != 0) return LastError();
+  // Changing a file's mode takes its owner or the administrator.
   const uid_t user = geteuid();
-  if ((place.st_mode & S_ISVTX) == 0 || user == 0 || user == file.st_uid || user == place.st_uid) return 0;
-  return FileAccessDeniedError;
+  return user == 0 || user == file.st_uid ? 0 : FileAccessDeniedError;
 }
 
 int OnOneFileSystem(int directory, int other, bool& same) {

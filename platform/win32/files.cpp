@@ -404,8 +404,9 @@ int LockFile(int handle) {
 // reads right (the sharing of the files in it counts too).
 int MayChangeEntries(int) { return 0; }
 
-// No directory rule keeps the moving of an entry to its file's owner.
-int MayMoveEntry(int, int) { return 0; }
+// A file's attributes are guarded by its access list, which only the change
+// itself reads right.
+int MayChangeAttributes(int) { return 0; }
 
 int OnOneFileSystem(int directory, int other, bool& same) {
   // One volume: the same serial number.

@@ -89,13 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"AnotherFileSystem", nullptr, true, 17, "Cannot rename across drives", nullptr}),
     [](const auto& info) { return info.param.Name; });
 
-// A directory whose entries the user may not change: the source could not
-// leave it, nor the result be made in it, so the run would fail only after
-// its whole pass. Refused at once, with a line that says which. Root may
-// change any directory, so as root the program runs as another user.
+// A directory whose entries the user may not change, or another user's
+// file: the source could not leave its directory or be made owner-only for
+// the wipe, nor the result be made, so the run would fail only after its
+// whole pass. Refused at once, with a line that says which. Root may change
+// any directory and file, so as root the program runs as another user.
 struct LockedDirectoryCase {
   const char* Name;
-  enum { FilesDirectory, CurrentDirectory, StickyFilesDirectory, StickyCurrentDirectory } Locked;
+  enum { FilesDirectory, CurrentDirectory, OthersFile, OthersFileInStickyDirectory } Locked;
   const char* Reason;
 };
 
@@ -112,12 +113,13 @@ class LockedDirectoryTest : public EndToEndTest, public ::testing::WithParamInte
 
 TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
   const LockedDirectoryCase& test = GetParam();
-  // In a sticky directory anyone may write, only the owner of a file may
-  // move it; that file must belong to someone else, which takes root.
-  const bool sticky = test.Locked == LockedDirectoryCase::StickyFilesDirectory ||
-                      test.Locked == LockedDirectoryCase::StickyCurrentDirectory;
-  const std::string stickyDirectory = test.Locked == LockedDirectoryCase::StickyCurrentDirectory ? Dir : PathOf("data");
-  if (sticky && geteuid() != 0) GTEST_SKIP() << "a file of another user can only be made as root";
+  // Another user's file, writable by all, that the wipe may not make
+  // owner-only; in a sticky directory (as in /tmp) only its owner could move
+  // it either. Making a file for another user takes root.
+  const bool othersFile = test.Locked == LockedDirectoryCase::OthersFile ||
+                          test.Locked == LockedDirectoryCase::OthersFileInStickyDirectory;
+  const bool sticky = test.Locked == LockedDirectoryCase::OthersFileInStickyDirectory;
+  if (othersFile && geteuid() != 0) GTEST_SKIP() << "a file of another user can only be made as root";
   uid_t user = geteuid();
   gid_t group = getegid();
   if (user == 0) {
@@ -136,16 +138,16 @@ TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
   }
   ASSERT_EQ(mkdir(PathOf("data").c_str(), 0755), 0);
   const std::string content = SampleBytes(50000, 5);
-  const mode_t mode = sticky ? 0666 : 0640;
+  const mode_t mode = othersFile ? 0666 : 0640;
   WriteFile(PathOf("data/data.bin"), content, mode);
   for (const std::string& path : {Dir, PathOf("data"), PathOf("data/data.bin")}) {
-    // The file and the sticky directory stay root's.
-    if (sticky && (path == stickyDirectory || path == PathOf("data/data.bin"))) continue;
+    // The other user's file stays root's, and so does a sticky directory.
+    if (othersFile && path == PathOf("data/data.bin")) continue;
+    if (sticky && path == PathOf("data")) continue;
     ASSERT_EQ(chown(path.c_str(), user, group), 0) << path;
   }
-  if (sticky) {
-    ASSERT_EQ(chmod(stickyDirectory.c_str(), 01777), 0);
-  } else {
+  if (sticky) ASSERT_EQ(chmod(PathOf("data").c_str(), 01777), 0);
+  if (!othersFile) {
     ASSERT_EQ(chmod((test.Locked == LockedDirectoryCase::CurrentDirectory ? Dir : PathOf("data")).c_str(), 0555), 0);
   }
 
@@ -169,10 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
                                           "The file's directory may not be written"},
                       LockedDirectoryCase{"CurrentDirectory", LockedDirectoryCase::CurrentDirectory,
                                           "The current directory may not be written"},
-                      LockedDirectoryCase{"StickyFilesDirectory", LockedDirectoryCase::StickyFilesDirectory,
-                                          "Only the file's owner may move it out of its directory"},
-                      LockedDirectoryCase{"StickyCurrentDirectory", LockedDirectoryCase::StickyCurrentDirectory,
-                                          "Only the file's owner may move it in the current directory"}),
+                      LockedDirectoryCase{"OthersFile", LockedDirectoryCase::OthersFile,
+                                          "The file belongs to another user"},
+                      LockedDirectoryCase{"OthersFileInStickyDirectory",
+                                          LockedDirectoryCase::OthersFileInStickyDirectory,
+                                          "The file belongs to another user"}),
     [](const auto& info) { return info.param.Name; });
 
 // A "~" that appears after the start is met where the wipe needs the name:
