@@ -14,7 +14,9 @@ add_custom_target(vaultix_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/vaultix.1.gz)
 add_dependencies(vaultix vaultix_manual)
 
 install(FILES ${PROJECT_BINARY_DIR}/vaultix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md docs/FORMAT.md docs/PERFORMANCE.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documents keep their places beside README.md, so its links hold.
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/FORMAT.md docs/PERFORMANCE.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # The Debian package (`make package`). Its dependencies come from the
 # libraries the installed binary links (dpkg-shlibdeps).

@@ -17,7 +17,11 @@ while IFS= read -r path; do
   else
     echo "-- Already gone: $path"
   fi
+  # The documents' directories go once empty: docs/, then vaultix/ itself.
   case $path in
+    */share/doc/vaultix/docs/*)
+      rmdir -- "${path%/*}" 2>/dev/null || true
+      rmdir -- "${path%/docs/*}" 2>/dev/null || true ;;
     */share/doc/vaultix/*) rmdir -- "${path%/*}" 2>/dev/null || true ;;
   esac
 done <"$list"

@@ -44,7 +44,7 @@ fi
 
 tool=$root/usr/bin/vaultix
 for file in "$tool" "$root/usr/share/man/man1/vaultix.1.gz" "$root/usr/share/doc/vaultix/README.md" \
-            "$root/usr/share/doc/vaultix/FORMAT.md" "$root/usr/share/doc/vaultix/PERFORMANCE.md"; do
+            "$root/usr/share/doc/vaultix/docs/FORMAT.md" "$root/usr/share/doc/vaultix/docs/PERFORMANCE.md"; do
   [ -f "$file" ] || fail "the package did not install $file"
 done
 

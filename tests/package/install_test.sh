@@ -19,7 +19,7 @@ make_in_tree() { make -s -C "$source_dir" BUILD_DIR="$build_dir" "$@" >"$scratch
 
 # What one install under a prefix holds.
 expected_files() {
-  for file in bin/vaultix share/doc/vaultix/FORMAT.md share/doc/vaultix/PERFORMANCE.md \
+  for file in bin/vaultix share/doc/vaultix/docs/FORMAT.md share/doc/vaultix/docs/PERFORMANCE.md \
               share/doc/vaultix/README.md share/man/man1/vaultix.1.gz; do
     echo "$root$1/$file"
   done
@@ -40,6 +40,10 @@ diff -u "$scratch/expected" "$scratch/found" || fail "installed files differ"
 [ -x "$root/opt/vaultix/bin/vaultix" ] || fail "the installed tool is not executable"
 gzip -dc "$root/opt/vaultix/share/man/man1/vaultix.1.gz" | cmp -s - "$source_dir/docs/vaultix.1" ||
   fail "the installed manual page is not docs/vaultix.1"
+# The installed README's links to the other documents lead to them.
+for link in $(grep -o '](docs/[^)#]*' "$source_dir/README.md" | sed 's/^](//' | sort -u); do
+  [ -f "$root/opt/vaultix/share/doc/vaultix/$link" ] || fail "the installed README links $link, which is not installed"
+done
 
 make_in_tree uninstall
 echo "$root/usr/local/share/doc/other.txt" >"$scratch/expected"
