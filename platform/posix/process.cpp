@@ -23,6 +23,10 @@ constexpr int BreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int FatalSignals[] = {SIGSEGV, SIGBUS,    SIGFPE,     SIGILL,  SIGABRT, SIGXCPU,
                                 SIGUSR1, SIGUSR2,   SIGALRM,    SIGVTALRM, SIGPROF};
 
+// Those of them that come from outside, at any moment: held off, like the
+// break signals, while the program ends.
+constexpr int OutsideFatalSignals[] = {SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
+
 // Signals that would end the process in the middle of a write: ignored, so
 // the write fails instead (EFBIG past the file size limit, EPIPE on a closed
 // pipe) and ends as the runtime error it maps to.
@@ -36,10 +40,17 @@ void (*FatalRoutine)() = nullptr;
 // on only async-signal-safe routines may touch the terminal.
 volatile sig_atomic_t InSignalHandler = 0;
 
-void BlockBreakSignals() {
+/// The break signals and the fatal signals from outside.
+sigset_t EndingSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   for (const int s : BreakSignals) sigaddset(&signals, s);
+  for (const int s : OutsideFatalSignals) sigaddset(&signals, s);
+  return signals;
+}
+
+void BlockBreakSignals() {
+  const sigset_t signals = EndingSignals();
   sigprocmask(SIG_BLOCK, &signals, nullptr);
 }
 
@@ -52,7 +63,10 @@ void OnBreakSignal(int) {
 // terminal as it was, then the signal's own default action (SA_RESETHAND has
 // put it back), with its core file, if any, refused by DisableCoreDumps.
 void OnFatalSignal(int signal) {
-  if (FatalRoutine != nullptr) FatalRoutine();
+  // Once only, even if another fatal signal cuts in.
+  void (*routine)() = FatalRoutine;
+  FatalRoutine = nullptr;
+  if (routine != nullptr) routine();
   RestoreTerminalNow();
   sigset_t only;
   sigemptyset(&only);
@@ -73,8 +87,15 @@ void InstallFatalSignalHandlers() {
   struct sigaction action{};
   action.sa_handler = OnFatalSignal;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  for (const int s : FatalSignals) sigaction(s, &action, nullptr);
+  // While the files are put back, no break nor another signal from outside
+  // may start the end of the program over them.
+  action.sa_mask = EndingSignals();
+  for (const int s : FatalSignals) {
+    struct sigaction found{};
+    sigaction(s, nullptr, &found);
+    // As for the break signals: one ignored by whoever started us stays so.
+    if (found.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
+  }
   for (const int s : WriteSignals) signal(s, SIG_IGN);
 }
 
