@@ -36,7 +36,7 @@ std::string Survivor(const std::string& source, const std::string& result) {
 
 /// Empties the test directory and puts the source file back.
 void PutBackSource(const std::string& content) {
-  for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+  EmptyCurrentDirectory();
   std::filesystem::create_directory("docs");
   PutFile(SourcePathUsed, content);
 }

@@ -14,49 +14,6 @@ namespace {
 
 using Faults = ScratchDirectory;
 
-const std::string FirstWipeName = "~~~~~~~~.~~~";
-const std::string LastWipeName = "~";
-
-/// The number of the runtime error reported on the screen, 0 if none was.
-int ReportedError(const std::string& screen) {
-  const size_t at = screen.find("Runtime Error #");
-  return at == std::string::npos ? 0 : std::atoi(screen.c_str() + at + 15);
-}
-
-/// A whole run from the dialogue's state to its end: its exit status, which
-/// is the number of the error it reported (0 for none).
-int RunToTheEnd(std::string_view password, char mode, const std::string& path) {
-  const int status = RunUntilEnd([&] {
-    PrepareRun(password, mode, path);
-    ProcessFile(CurrentRun);
-  });
-  ForgetWorkFiles();
-  EXPECT_EQ(status, ReportedError(ScreenRows())) << "the exit status is the reported error's number";
-  return status;
-}
-
-/// The encrypted form of `plain` under `password`, made in a side directory.
-std::string EncryptedForm(const std::string& plain, std::string_view password) {
-  std::filesystem::create_directory("side");
-  PutFile("side/x", plain);
-  EXPECT_EQ(RunToTheEnd(password, 'E', "side/x"), 0);
-  std::string encrypted = FileBytes("side/x").value_or("");
-  std::filesystem::remove_all("side");
-  return encrypted;
-}
-
-/// The names in the current directory, sorted.
-std::vector<std::string> Entries() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void EmptyDirectory() {
-  for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
-}
-
 /// The screen row that follows the error report, "" when there is none.
 std::string LineAfterReport(const std::string& screen) {
   const size_t report = screen.find("Error Message: ");
@@ -199,7 +156,7 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
     const bool encrypting = point.Mode == 'E';
     const std::string& source = encrypting ? plain : encrypted;
     const std::string& result = encrypting ? encrypted : plain;
-    EmptyDirectory();
+    EmptyCurrentDirectory();
     PutFile("data.txt", source);
     chmod("data.txt", SourceMode);
 
@@ -229,7 +186,7 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       }
       if (point.Beside != nullptr) expected.push_back(point.Beside);
       std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(Entries(), expected);
+      EXPECT_EQ(CurrentEntries(), expected);
       EXPECT_EQ(LineAfterReport(run.Screen), point.Line == nullptr ? "" : point.Line) << run.Screen;
     }
 
@@ -277,7 +234,7 @@ TEST_F(Faults, AnExistingWipeNameStopsTheWipeWithAccessDenied) {
       EXPECT_FALSE(EntryExists(TestTempName)) << "the source never left its name";
       EXPECT_EQ(SimRowText(4), "");
     }
-    EmptyDirectory();
+    EmptyCurrentDirectory();
   }
 }
 
@@ -294,7 +251,7 @@ TEST_F(Faults, ASourceOnAnotherFileSystemCannotBeRenamedAway) {
   EXPECT_EQ(SimRowText(3), "Error Message: Cannot rename across drives");
   EXPECT_TRUE(FileBytes(away) == plain);
   EXPECT_EQ(PermissionBits(away), 0400u);
-  EXPECT_TRUE(Entries().empty()) << "nothing is left behind";
+  EXPECT_TRUE(CurrentEntries().empty()) << "nothing is left behind";
   std::filesystem::remove(away);
 }
 
@@ -329,7 +286,7 @@ TEST_F(Faults, DirectoriesAndFilesTheUserMayNotChange) {
     chmod(".", 0755);
     EXPECT_EQ(end.Code, 5);
     EXPECT_TRUE(FileBytes("mine.txt") == plain);
-    EXPECT_EQ(Entries(), std::vector<std::string>{"mine.txt"});
+    EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"mine.txt"});
     std::filesystem::remove("mine.txt");
   }
   {
@@ -344,7 +301,7 @@ TEST_F(Faults, DirectoriesAndFilesTheUserMayNotChange) {
     EXPECT_EQ(end.Code, 5);
     EXPECT_TRUE(FileBytes("locked/mine.txt") == plain);
     EXPECT_EQ(PermissionBits("locked/mine.txt"), 0640u);
-    EXPECT_EQ(Entries(), std::vector<std::string>{"locked"}) << "the result goes with the abandoned run";
+    EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"locked"}) << "the result goes with the abandoned run";
     std::filesystem::remove_all("locked");
   }
   if (root) {
@@ -357,25 +314,30 @@ TEST_F(Faults, DirectoriesAndFilesTheUserMayNotChange) {
     EXPECT_EQ(end.Code, 5);
     EXPECT_TRUE(FileBytes("theirs.txt") == plain);
     EXPECT_EQ(PermissionBits("theirs.txt"), 0666u);
-    EXPECT_EQ(Entries(), std::vector<std::string>{"theirs.txt"});
+    EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"theirs.txt"});
   }
 }
 
 TEST_F(Faults, ALinkPutInTheTemporaryFilesPlaceIsNotFollowed) {
+  const std::string encrypted = EncryptedForm("the source", "12");
   PutFile("source.dat", "the source");
   PutFile("victim", "another file");
   const int status = RunUntilEnd([] {
     PrepareRun("12", 'E', "source.dat");
-    // Someone swaps the temporary file for a link before the pass reopens it.
+    // Someone swaps the temporary file for a link before the pass writes it.
     std::filesystem::remove(TestTempName);
     std::filesystem::create_symlink("victim", TestTempName);
     ProcessFile(CurrentRun);
   });
   ForgetWorkFiles();
-  EXPECT_NE(status, 0) << "the run ends with an error instead of writing through the link";
-  EXPECT_EQ(status, ReportedError(ScreenRows()));
+  const std::string screen = ScreenRows();
+  EXPECT_EQ(status, 5) << "the run ends with an error instead of writing through the link";
+  EXPECT_EQ(status, ReportedError(screen));
   EXPECT_EQ(FileBytes("victim"), "another file");
   EXPECT_EQ(FileBytes("source.dat"), "the source");
+  const std::string kept = KeptAs(screen);
+  ASSERT_FALSE(kept.empty()) << screen;
+  EXPECT_TRUE(FileBytes(kept) == encrypted) << "the complete result is where the screen says";
 }
 
 }  // namespace

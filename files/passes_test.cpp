@@ -22,14 +22,9 @@ void Decrypt(std::string_view password, const std::string& path) {
 
 /// Only the named entries are left in the current directory.
 void ExpectOnlyEntries(std::initializer_list<std::string> names) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    found.push_back(entry.path().filename().string());
-  }
-  std::sort(found.begin(), found.end());
   std::vector<std::string> wanted(names);
   std::sort(wanted.begin(), wanted.end());
-  EXPECT_EQ(found, wanted);
+  EXPECT_EQ(CurrentEntries(), wanted);
 }
 
 /// What the trailer check answers for the file of a refusing vector.

@@ -20,9 +20,6 @@ using SharedDirectories = ScratchDirectory;
 
 constexpr uid_t OtherUser = 65534;
 
-const std::string FirstWipeName = "~~~~~~~~.~~~";
-const std::string LastWipeName = "~";
-
 bool IsRoot() { return geteuid() == 0; }
 
 /// Runs `body` in a child that is the other user (nobody) when the tests run
@@ -66,29 +63,8 @@ RunEnd RunWhole(std::string_view password, char mode, const std::string& path, v
   ForgetWorkFiles();
   RunEnd end;
   end.Screen = ScreenRows();
-  const size_t at = end.Screen.find("Runtime Error #");
-  end.Error = at == std::string::npos ? 0 : std::atoi(end.Screen.c_str() + at + 15);
+  end.Error = ReportedError(end.Screen);
   return end;
-}
-
-/// The name the screen says the result is kept under, or "". The name ends
-/// the line, or what the line says next after a ";".
-std::string KeptAs(const std::string& screen) {
-  const std::string line = "Result kept as ";
-  const size_t at = screen.find(line);
-  if (at == std::string::npos) return "";
-  const size_t from = at + line.size();
-  return screen.substr(from, screen.find_first_of(";\n", from) - from);
-}
-
-/// The encrypted form of `plain` under `password`, made in a side directory.
-std::string EncryptedForm(const std::string& plain, std::string_view password) {
-  std::filesystem::create_directory("side");
-  PutFile("side/x", plain);
-  EXPECT_EQ(RunWhole(password, 'E', "side/x").Error, 0);
-  std::string encrypted = FileBytes("side/x").value_or("");
-  std::filesystem::remove_all("side");
-  return encrypted;
 }
 
 struct stat StatOf(const std::string& name) {
@@ -221,10 +197,8 @@ TEST_F(SharedDirectories, OverlappingRunsLeaveOneCompleteResultAndTheOtherRefuse
     EXPECT_TRUE(FileBytes("doc.txt") == encrypted) << "one complete result, of the first run";
     EXPECT_EQ(PermissionBits("doc.txt"), 0640u);
     EXPECT_TRUE(FileBytes("other.txt") == plain) << "the other name keeps the file as it was";
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(".")) left.push_back(entry.path().filename());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"doc.txt", "link.txt", "other.txt"})) << "nothing else is left";
+    EXPECT_EQ(CurrentEntries(), (std::vector<std::string>{"doc.txt", "link.txt", "other.txt"}))
+        << "nothing else is left";
   }
 }
 

@@ -173,12 +173,17 @@ void MoveSourceAway(int directory, const std::string& name, const std::string* k
   CheckResult(error);
 }
 
+/// Whether the name of `file` names the file whose identity is `open`.
+bool NamesFile(const WorkFile& file, const FileIdentity& open) {
+  FileIdentity named;
+  return GetEntryIdentity(file.Directory, file.Name, named) == 0 && named == open;
+}
+
 /// Whether the name of `file` still names the file open on it, with no
 /// failure reported: for the end of the run.
 bool StillOwnName(const WorkFile& file) {
-  FileIdentity named, open;
-  return file.Handle >= 0 && GetOpenFileIdentity(file.Handle, open) == 0 &&
-         GetEntryIdentity(file.Directory, file.Name, named) == 0 && named == open;
+  FileIdentity open;
+  return file.Handle >= 0 && GetOpenFileIdentity(file.Handle, open) == 0 && NamesFile(file, open);
 }
 
 /// The handle the source file is open on for its attributes, -1 for none.
@@ -366,9 +371,9 @@ void OpenWorkFiles(const RunState& run) {
 }
 
 bool StillNamed(const WorkFile& file) {
-  FileIdentity named, open;
+  FileIdentity open;
   CheckResult(GetOpenFileIdentity(file.Handle, open));
-  return GetEntryIdentity(file.Directory, file.Name, named) == 0 && named == open;
+  return NamesFile(file, open);
 }
 
 namespace {
@@ -458,8 +463,8 @@ void ReplaceSource(const RunState& run) {
   TempFile.Name = sourceEntry;
   SetOpenFileAttributes(TempFile.Handle, run.SavedAttributes);
   CheckResult(FlushDirectory(SourceDirectory));
-  // A source file in another directory: the current one lost the wipe's and
-  // the temporary file's entries.
+  // The current directory lost the wipe's and the temporary file's entries
+  // (for a file that lies there, this flush finds nothing more to write).
   CheckResult(FlushDirectory(CurrentDirectory));
   // The result has the file's name: now the wipe's failure can be told.
   if (wipeFailure.Number != 0) RaiseRunErrorAt(wipeFailure.Number, wipeFailure.Place);

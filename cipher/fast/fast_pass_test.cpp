@@ -156,8 +156,8 @@ TEST(FastPass, SameWhenTheSystemRefusesThreads) {
   const Case cases[] = {
       {2, 0b1, "keystream maker"},
       {3, 0b10, "finder ahead"},
-      {8, 0b10, "first of six helpers"},
-      {8, 0b1000, "third of six helpers"},
+      {8, 0b10, "first of five helpers"},
+      {8, 0b1000, "third of five helpers"},
       {8, 0b1000000, "finder of a full team"},
       {8, ~0u, "every start"},
   };

@@ -7,6 +7,7 @@
 #include "cipher/fast/fast_pass_knobs.h"
 #include "cipher/fast/generator_jump.h"
 #include "cipher/fast/shared_search.h"
+#include "cipher/fast/shuffle_engine.h"
 #include "cipher/shared_generator.h"
 
 namespace {
@@ -68,6 +69,7 @@ TEST(MakePermutationFast, FollowsThePlainProcedureOverManyBlocks) {
 // state for every team size, on both sides of the length from which the team
 // takes part, and over a run of blocks each starting where the last ended.
 TEST(SearchShared, SameTableAndStateAsTheRejectionProcedure) {
+  if (!ShuffleVectorsAvailable()) GTEST_SKIP() << "no 256-bit vector instructions: the team never searches";
   const uint16_t lengths[] = {100, 2047, 2048, 2049, 3418, 8405, 21474};
   SearchAlwaysShared = true;
   for (int helpers : {0, 1, 3, 7}) {

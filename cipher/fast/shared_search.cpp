@@ -418,9 +418,9 @@ uint32_t SearchTogether(SearchTeam& team, uint32_t stirred, uint16_t n, uint16_t
   team.Epoch.store(open + 1);
   return room.FinalState;
 }
-#endif
 
 double Seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+#endif
 
 }  // namespace
 
@@ -445,5 +445,7 @@ uint32_t SearchShared(SearchTeam& team, uint32_t stirred, uint16_t n, uint16_t* 
   double& figure = figures[together];
   figure = figure == 0 ? taken : figure + (taken - figure) / 8;
   return after;
+#else
+  return FindPermutation(stirred, n, table, *team.Scratch, vectors);  // never reached: no helpers
 #endif
 }

@@ -56,6 +56,22 @@ using namespace shuffle_vectors;
 
 constexpr GeneratorJump BatchJump = JumpOf(BatchDraws);
 
+/// One bit per draw of a batch (bit k of bits[k / 64]): whether free[draw]
+/// is non-zero. Loads only, so the draws are tested side by side.
+void MarkFreeDraws(const uint32_t* draws, const uint8_t* free, uint64_t* bits) {
+  for (int w = 0; w < BatchDraws / 64; ++w) {
+    const uint32_t* d = draws + 64 * w;
+    uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+    for (int k = 0; k < 64; k += 4) {
+      b0 |= uint64_t{free[d[k]]} << k;
+      b1 |= uint64_t{free[d[k + 1]]} << (k + 1);
+      b2 |= uint64_t{free[d[k + 2]]} << (k + 2);
+      b3 |= uint64_t{free[d[k + 3]]} << (k + 3);
+    }
+    bits[w] = b0 | b1 | b2 | b3;
+  }
+}
+
 #pragma GCC push_options
 #pragma GCC target("avx2,popcnt")
 
@@ -201,32 +217,6 @@ bool ShuffleVectorsAvailable() {
 #else
   return false;
 #endif
-}
-
-void MakeBatchDraws(uint32_t state, uint32_t bound, uint32_t* draws, bool vectors) {
-#if VAULTIX_SHUFFLE_VECTORS
-  if (vectors && ShuffleVectorsAvailable()) return MakeDrawsVector(state, bound, draws);
-#else
-  (void)vectors;
-#endif
-  for (int k = 0; k < BatchDraws; ++k) {
-    state = state * GeneratorMultiplier + 1u;
-    draws[k] = static_cast<uint32_t>((uint64_t{state} * bound) >> 32);
-  }
-}
-
-void MarkFreeDraws(const uint32_t* draws, const uint8_t* free, uint64_t* bits) {
-  for (int w = 0; w < BatchDraws / 64; ++w) {
-    const uint32_t* d = draws + 64 * w;
-    uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-    for (int k = 0; k < 64; k += 4) {
-      b0 |= uint64_t{free[d[k]]} << k;
-      b1 |= uint64_t{free[d[k + 1]]} << (k + 1);
-      b2 |= uint64_t{free[d[k + 2]]} << (k + 2);
-      b3 |= uint64_t{free[d[k + 3]]} << (k + 3);
-    }
-    bits[w] = b0 | b1 | b2 | b3;
-  }
 }
 
 ShuffleScratch* NewShuffleScratch() { return new ShuffleScratch; }

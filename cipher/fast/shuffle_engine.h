@@ -10,14 +10,6 @@
 /// Draws made per batch; the shared search's chunks are whole batches.
 constexpr int BatchDraws = 1024;
 
-/// The values RandomBelow(bound) gives for the BatchDraws draws that follow
-/// `state`, into draws[0..BatchDraws-1]; `vectors` as below.
-void MakeBatchDraws(uint32_t state, uint32_t bound, uint32_t* draws, bool vectors);
-
-/// One bit per draw of a batch (bit k of bits[k / 64]): whether free[draw]
-/// is non-zero. Loads only, so the draws are tested side by side.
-void MarkFreeDraws(const uint32_t* draws, const uint8_t* free, uint64_t* bits);
-
 /// Whether the processor has the 256-bit vector instructions the search uses.
 bool ShuffleVectorsAvailable();
 

@@ -1,8 +1,10 @@
 #pragma once
 // Between the Windows console and process: break requests. The system
 // delivers break and close events on a thread of its own; the program's
-// thread takes them up at its next console or file call, or at once while it
-// waits for a key, so the end never cuts into the middle of an operation.
+// thread takes them up at its next console call, or at once while it waits
+// for a key, so the end never cuts into the middle of an operation. The file
+// services do not look, so during a long wipe a close event waits for the
+// next console call.
 
 #include "platform/win32/windows_api.h"
 

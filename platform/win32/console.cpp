@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/error_numbers.h"
 #include "platform/key_codes.h"
 #include "platform/posix/code_page.h"
 #include "platform/win32/break_paths.h"
@@ -37,13 +38,12 @@ struct ConsoleState {
   HANDLE Out = INVALID_HANDLE_VALUE;
   DWORD SavedInMode = 0;
   DWORD SavedOutMode = 0;
-  WORD SavedAttribute = 0x07;
+  WORD SavedAttribute = StartAttribute;
   CONSOLE_CURSOR_INFO SavedCursor{25, TRUE};
-  uint8_t Attribute = 0x07;
+  uint8_t Attribute = StartAttribute;
   bool KeyboardOn = true;
   std::deque<KeyPress> Ready;  // keys read and not yet taken
-  bool ScanHeld = false;       // ReadDirectKey owes the scan code of an extended key
-  uint8_t HeldScan = 0;
+  PendingScan DirectKeyScan;   // the scan code of an extended key ReadDirectKey owes
   // Without a console.
   int PlainColumn = 0;
   int PlainRow = 0;
@@ -66,7 +66,7 @@ std::atomic<bool> PauseFiltered{false};
 /// other failure a device write fault.
 int WriteErrorNumber() {
   const DWORD code = GetLastError();
-  return code >= 1 && code <= 18 ? static_cast<int>(code) : 160;
+  return code >= 1 && code <= 18 ? static_cast<int>(code) : DeviceWriteFault;
 }
 
 /// Ctrl+C is a break only with break checking on; the system handles it (and
@@ -377,17 +377,10 @@ int PutScreenChars(int column, int row, std::string_view chars) {
 }
 
 uint8_t ReadDirectKey() {
-  if (Console.ScanHeld) {
-    Console.ScanHeld = false;
-    return Console.HeldScan;
-  }
+  if (Console.DirectKeyScan.Owed) return TakePendingScan(Console.DirectKeyScan);
   const KeyPress key = ReadKeyPress();
   if (key.Code == 0 && key.Scan == 0) return 0x03;  // Ctrl+Break
-  if (key.Code == 0) {
-    Console.ScanHeld = true;
-    Console.HeldScan = key.Scan;
-  }
-  return key.Code;
+  return FirstKeyByte(key, Console.DirectKeyScan);
 }
 
 KeyPress ReadFirmwareKey() { return ReadKeyPress(); }
@@ -400,7 +393,7 @@ void SetKeyboardEnabled(bool on) {
   if (!comingBack || !Console.Taken) return;
   DropRecords();
   Console.Ready.clear();
-  Console.ScanHeld = false;
+  Console.DirectKeyScan = {};
 }
 
 void SetQuitKeysFiltered(bool on) { QuitFiltered = on; }

@@ -81,8 +81,9 @@ TEST(KeyEvents, GiveThePcKeys) {
     EXPECT_EQ(gives, c.GivesKey) << c.Name;
     if (!gives || !c.GivesKey) continue;
     EXPECT_EQ(key.Code, c.Code) << c.Name;
-    // A character typed without a scan code gets its layout's, where it has one.
-    if (c.Scan != 0 || c.KeyScan != 0) {
+    // A character typed without a key or scan code gets its layout's scan
+    // code, where it has one; every other key's scan code is checked.
+    if (c.VirtualKey != 0 || c.Scan != 0 || c.KeyScan != 0) {
       EXPECT_EQ(key.Scan, c.KeyScan) << c.Name;
     }
   }

@@ -96,7 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
 // any directory and file, so as root the program runs as another user.
 struct LockedDirectoryCase {
   const char* Name;
-  enum { FilesDirectory, CurrentDirectory, OthersFile, OthersFileInStickyDirectory } Locked;
+  const char* ReadOnly;  // "." the current directory, "data" the file's, or none
+  bool OthersFile;       // the file is root's and writable by all
+  bool Sticky;           // the file's directory is root's and sticky, as /tmp is
   const char* Reason;
 };
 
@@ -114,12 +116,9 @@ class LockedDirectoryTest : public EndToEndTest, public ::testing::WithParamInte
 TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
   const LockedDirectoryCase& test = GetParam();
   // Another user's file, writable by all, that the wipe may not make
-  // owner-only; in a sticky directory (as in /tmp) only its owner could move
-  // it either. Making a file for another user takes root.
-  const bool othersFile = test.Locked == LockedDirectoryCase::OthersFile ||
-                          test.Locked == LockedDirectoryCase::OthersFileInStickyDirectory;
-  const bool sticky = test.Locked == LockedDirectoryCase::OthersFileInStickyDirectory;
-  if (othersFile && geteuid() != 0) GTEST_SKIP() << "a file of another user can only be made as root";
+  // owner-only; in a sticky directory only its owner could move it either.
+  // Making a file for another user takes root.
+  if (test.OthersFile && geteuid() != 0) GTEST_SKIP() << "a file of another user can only be made as root";
   uid_t user = geteuid();
   gid_t group = getegid();
   if (user == 0) {
@@ -138,18 +137,14 @@ TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
   }
   ASSERT_EQ(mkdir(PathOf("data").c_str(), 0755), 0);
   const std::string content = SampleBytes(50000, 5);
-  const mode_t mode = othersFile ? 0666 : 0640;
+  const mode_t mode = test.OthersFile ? 0666 : 0640;
   WriteFile(PathOf("data/data.bin"), content, mode);
-  for (const std::string& path : {Dir, PathOf("data"), PathOf("data/data.bin")}) {
-    // The other user's file stays root's, and so does a sticky directory.
-    if (othersFile && path == PathOf("data/data.bin")) continue;
-    if (sticky && path == PathOf("data")) continue;
-    ASSERT_EQ(chown(path.c_str(), user, group), 0) << path;
-  }
-  if (sticky) ASSERT_EQ(chmod(PathOf("data").c_str(), 01777), 0);
-  if (!othersFile) {
-    ASSERT_EQ(chmod((test.Locked == LockedDirectoryCase::CurrentDirectory ? Dir : PathOf("data")).c_str(), 0555), 0);
-  }
+  // The other user's file stays root's, and so does a sticky directory.
+  if (!test.Sticky) ASSERT_EQ(chown(PathOf("data").c_str(), user, group), 0);
+  if (!test.OthersFile) ASSERT_EQ(chown(PathOf("data/data.bin").c_str(), user, group), 0);
+  ASSERT_EQ(chown(Dir.c_str(), user, group), 0);
+  if (test.Sticky) ASSERT_EQ(chmod(PathOf("data").c_str(), 01777), 0);
+  if (test.ReadOnly != nullptr) ASSERT_EQ(chmod(PathOf(test.ReadOnly).c_str(), 0555), 0);
 
   StartProgram(Run, ProgramCopy.empty() ? ProgramPath() : ProgramCopy, {"data/data.bin"}, Dir);
   ExpectEndWith(5);
@@ -167,15 +162,11 @@ TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
 
 INSTANTIATE_TEST_SUITE_P(
     Directories, LockedDirectoryTest,
-    ::testing::Values(LockedDirectoryCase{"FilesDirectory", LockedDirectoryCase::FilesDirectory,
-                                          "The file's directory may not be written"},
-                      LockedDirectoryCase{"CurrentDirectory", LockedDirectoryCase::CurrentDirectory,
-                                          "The current directory may not be written"},
-                      LockedDirectoryCase{"OthersFile", LockedDirectoryCase::OthersFile,
-                                          "The file belongs to another user"},
-                      LockedDirectoryCase{"OthersFileInStickyDirectory",
-                                          LockedDirectoryCase::OthersFileInStickyDirectory,
-                                          "The file belongs to another user"}),
+    ::testing::Values(
+        LockedDirectoryCase{"FilesDirectory", "data", false, false, "The file's directory may not be written"},
+        LockedDirectoryCase{"CurrentDirectory", ".", false, false, "The current directory may not be written"},
+        LockedDirectoryCase{"OthersFile", nullptr, true, false, "The file belongs to another user"},
+        LockedDirectoryCase{"OthersFileInStickyDirectory", nullptr, true, true, "The file belongs to another user"}),
     [](const auto& info) { return info.param.Name; });
 
 // A "~" that appears after the start is met where the wipe needs the name:

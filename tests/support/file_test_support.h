@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 /// A fixture whose tests run inside a new, empty directory of their own.
 class ScratchDirectory : public ::testing::Test {
@@ -56,6 +58,19 @@ inline std::optional<std::string> FileBytes(const std::string& name) {
   in.seekg(0);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
+}
+
+/// The names in the current directory, sorted.
+inline std::vector<std::string> CurrentEntries() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// Removes everything in the current directory.
+inline void EmptyCurrentDirectory() {
+  for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
 }
 
 inline bool EntryExists(const std::string& name) {

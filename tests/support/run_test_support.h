@@ -21,6 +21,10 @@
 /// The temporary name every prepared run uses, so a test knows where to look.
 inline const std::string TestTempName = "tempfile.tmp";
 
+/// The names the wipe gives the source in the current directory, in turn.
+inline const std::string FirstWipeName = "~~~~~~~~.~~~";
+inline const std::string LastWipeName = "~";
+
 /// SetUpRun with the temporary name of the tests.
 inline TrailerCheck PrepareRun(std::string_view password, char mode, const std::string& path) {
   return SetUpRun(password, mode, path, TestTempName);
@@ -44,6 +48,44 @@ inline std::string ScreenRows() {
     }
   }
   return all;
+}
+
+/// The number of the runtime error reported on `screen`, 0 if none was.
+inline int ReportedError(const std::string& screen) {
+  const size_t at = screen.find("Runtime Error #");
+  return at == std::string::npos ? 0 : std::atoi(screen.c_str() + at + 15);
+}
+
+/// The name `screen` says the result is kept under, or "". The name ends
+/// the line, or what the line says next after a ";".
+inline std::string KeptAs(const std::string& screen) {
+  const std::string line = "Result kept as ";
+  const size_t at = screen.find(line);
+  if (at == std::string::npos) return "";
+  const size_t from = at + line.size();
+  return screen.substr(from, screen.find_first_of(";\n", from) - from);
+}
+
+/// A whole run from the dialogue's state to its end: its exit status, which
+/// is the number of the error it reported (0 for none).
+inline int RunToTheEnd(std::string_view password, char mode, const std::string& path) {
+  const int status = RunUntilEnd([&] {
+    PrepareRun(password, mode, path);
+    ProcessFile(CurrentRun);
+  });
+  ForgetWorkFiles();
+  EXPECT_EQ(status, ReportedError(ScreenRows())) << "the exit status is the reported error's number";
+  return status;
+}
+
+/// The encrypted form of `plain` under `password`, made in a side directory.
+inline std::string EncryptedForm(const std::string& plain, std::string_view password) {
+  std::filesystem::create_directory("side");
+  PutFile("side/x", plain);
+  EXPECT_EQ(RunToTheEnd(password, 'E', "side/x"), 0);
+  std::string encrypted = FileBytes("side/x").value_or("");
+  std::filesystem::remove_all("side");
+  return encrypted;
 }
 
 /// How `lines` stand on the 80-column screen: each broken into rows of 80,
