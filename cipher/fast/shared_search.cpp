@@ -320,17 +320,14 @@ BlockRoom& RoomOf(SearchTeam& team, uint64_t epoch) { return team.Rooms[epoch / 
 void Help(SearchTeam* team, Searcher* me) {
   uint64_t last = 1;
   for (;;) {
-    uint64_t epoch = team->Epoch.load();
-    for (int spin = 0; (epoch % 2 != 0 || epoch == last) && !team->Stopping.load(); ++spin) {
-      if (spin < 1000) {
-#if defined(__x86_64__)
-        __builtin_ia32_pause();
-#endif
-      } else {
-        SleepWhileSame(team->Epoch, epoch);
-      }
-      epoch = team->Epoch.load();
-    }
+    uint64_t epoch = 0;
+    SpinThenSleep(
+        team->Epoch,
+        [&] {
+          epoch = team->Epoch.load();
+          return (epoch % 2 != 0 || epoch == last) && !team->Stopping.load();
+        },
+        1000);
     if (team->Stopping.load()) return;
     BlockRoom& room = RoomOf(*team, epoch);
     room.Active.fetch_add(1);

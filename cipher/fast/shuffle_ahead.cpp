@@ -104,12 +104,7 @@ bool TakePermutationAhead(uint16_t n, PermutationTable& table) {
   // power (and clock speed) from the finder's core. It spins a little first:
   // the block is often microseconds away, and on a busy machine a thread
   // that slept waits long for its core back.
-  for (int spin = 0; spin < 2000 && run.Found.load(std::memory_order_acquire) <= next; ++spin) {
-#if defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-  }
-  for (uint64_t found; (found = run.Found.load(std::memory_order_acquire)) <= next;) SleepWhileSame(run.Found, found);
+  SpinThenSleep(run.Found, [&] { return run.Found.load(std::memory_order_acquire) <= next; }, 2000);
   const FoundBlock& block = run.Ring[next % AheadBlocks];
   if (block.Length != n || block.StateBefore != GeneratorSeed) {
     run.Usable = false;

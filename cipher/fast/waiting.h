@@ -7,15 +7,20 @@
 #include <chrono>
 #include <thread>
 
+/// One short pause of a spinning wait.
+inline void Pause() {
+#if defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
 /// Returns once `ready()` holds, never sleeping: for the waits inside one
 /// block's shared search, which last microseconds. It yields now and then,
 /// so a thread whose core is wanted by another lets it go.
 template <typename Ready>
 void SpinUntil(Ready ready) {
   for (int spin = 1; !ready(); ++spin) {
-#if defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
+    Pause();
     if (spin % 1024 == 0) std::this_thread::yield();
   }
 }
@@ -25,9 +30,7 @@ template <typename Ready>
 void AwaitUntil(Ready ready) {
   for (int spin = 0; spin < 4000; ++spin) {
     if (ready()) return;
-#if defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
+    Pause();
   }
   for (int round = 0; !ready(); ++round) {
     if (round < 200) {
@@ -50,4 +53,16 @@ void SleepWhileSame(const std::atomic<Value>& value, Value seen) {
 #else
   value.wait(seen);
 #endif
+}
+
+/// Returns once `waiting()` no longer holds: `spins` pauses first, then sleeps
+/// while `value`, which the other side changes (and notifies) when it may
+/// end the wait, stays as it was.
+template <typename Value, typename Waiting>
+void SpinThenSleep(const std::atomic<Value>& value, Waiting waiting, int spins) {
+  for (int spin = 0; spin < spins; ++spin) {
+    if (!waiting()) return;
+    Pause();
+  }
+  for (Value seen = value.load(); waiting(); seen = value.load()) SleepWhileSame(value, seen);
 }
