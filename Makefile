@@ -2,7 +2,7 @@
 #   make run FILE=notes.txt   builds the tool (if needed) and runs it on notes.txt
 #   make test                 builds and runs every test
 # Also: make build, make bench, make install, make uninstall, make package,
-# make windows, make clean.
+# make windows, make pass-table, make pass-table-check, make clean.
 
 BUILD_DIR ?= build
 RELEASE_DIR := $(BUILD_DIR)/release
@@ -14,7 +14,7 @@ DESTDIR ?=
 # Every file `make install` has put in place from this tree (DESTDIR included).
 INSTALLED_LIST := $(BUILD_DIR)/installed-files.txt
 
-.PHONY: all build run test bench install uninstall package clean deps-run deps-test deps-bench deps-package windows deps-windows
+.PHONY: all build run test bench pass-table pass-table-check install uninstall package clean deps-run deps-test deps-bench deps-package windows deps-windows
 
 all: build
 
@@ -59,6 +59,24 @@ bench: deps-bench
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF -DVAULTIX_BENCHMARKS=ON >/dev/null
 	@cmake --build $(BENCH_DIR)
 	@$(BENCH_DIR)/bench/vaultix_bench
+
+# The table of the pass's states (cipher/fast/pass_table.h), made afresh on
+# up to TABLE_JOBS cores (about 8 minutes on 10): pass-table writes it over the
+# checked-in cipher/fast/pass_states.bin, pass-table-check makes it under the
+# build tree and compares it with that file byte for byte.
+TABLE_JOBS ?= 10
+PASS_TABLE := cipher/fast/pass_states.bin
+
+pass-table: deps-run
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(RELEASE_DIR) --target make_pass_table
+	@$(RELEASE_DIR)/tools/make_pass_table $(PASS_TABLE) --threads=$(TABLE_JOBS)
+
+pass-table-check: deps-run
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(RELEASE_DIR) --target make_pass_table
+	@$(RELEASE_DIR)/tools/make_pass_table $(RELEASE_DIR)/pass_states.bin --threads=$(TABLE_JOBS)
+	@cmp $(RELEASE_DIR)/pass_states.bin $(PASS_TABLE) && echo "$(PASS_TABLE) is the table made afresh"
 
 # The tool, its manual page and its documents under $(DESTDIR)$(PREFIX).
 install: build

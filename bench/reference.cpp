@@ -9,7 +9,7 @@
 
 #include "bench/bench_support.h"
 #include "cipher/block_schedule.h"
-#include "cipher/fast/shared_search.h"
+#include "cipher/fast/shuffle_engine.h"
 #include "tests/support/pass_fixture.h"
 #include "cipher/keystream.h"
 #include "cipher/password_digests.h"
@@ -115,17 +115,17 @@ uint8_t Rc4Alone(int64_t count, Rc4Way way) {
   return seen;
 }
 
-uint32_t SearchBlocks(int64_t size, int threads) {
+uint32_t SearchBlocks(int64_t size) {
   StartPass(BenchPassword);
-  SearchTeam* team = StartSearchTeam(threads - 1);
+  ShuffleScratch* scratch = NewShuffleScratch();
   std::vector<uint16_t> table(BlockCapacity + 1);
   uint32_t state = GeneratorSeed;
   for (int64_t done = 0; done < size;) {
     const auto n = static_cast<uint16_t>(std::min<int64_t>(NextBlockLength(), size - done));
-    state = SearchShared(*team, state ^ SeedMix(state), n, table.data(), true);
+    state = FindPermutation(state ^ SeedMix(state), n, table.data(), *scratch, true);
     done += n;
   }
-  StopSearchTeam(team);
+  DeleteShuffleScratch(scratch);
   return state;
 }
 

@@ -24,10 +24,9 @@ enum class Rc4Way {
 uint8_t Rc4Alone(int64_t count, Rc4Way way);
 
 /// Finds the permutations of the blocks of a pass over `size` bytes under
-/// BenchPassword, one block after the other as the pass does, with the block
-/// search shared by `threads` threads (1: the one-thread search); returns a
-/// value of them so none is skipped.
-uint32_t SearchBlocks(int64_t size, int threads);
+/// BenchPassword, one block after the other on one thread, with the search a
+/// segment's worker uses; returns a value of them so none is skipped.
+uint32_t SearchBlocks(int64_t size);
 
 /// Copies `source` to `target` in 64 KiB pieces, then fsync and close.
 void CopyWithFsync(const std::string& source, const std::string& target);

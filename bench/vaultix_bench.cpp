@@ -1,9 +1,11 @@
 // The speed of the passes, side by side with their baselines, on files of
 // random bytes on the local disk:
-//   - the encrypt and decrypt passes (the file in the page cache), with the
-//     threads the machine offers, and held to two threads and to one;
+//   - the encrypt and decrypt passes (the file in the page cache), with a
+//     worker per usable processor, with 6 and with 2, and on the calling
+//     thread alone; the encrypt pass also at 1 to 12 threads (the curve) and
+//     at 6 without the table of the pass's states;
 //   - the same passes done the plain way, one CipherByte per byte;
-//   - the block search alone over a pass's blocks, shared by 1 to 12 threads;
+//   - the block search alone over a pass's blocks on one thread;
 //   - RC4 alone over as many bytes: the fast pass's fill on a 32-bit table,
 //     the same on the 8-bit table, and one Rc4Next call per byte;
 //   - a plain copy of the file with fsync (the disk's floor);
@@ -15,7 +17,7 @@
 // Every row gives wall time and CPU time (user + system, all threads). A
 // summary with the ratios follows Google Benchmark's own table.
 //
-// Usage: vaultix_bench [--sizes=64,256] [Google Benchmark flags]
+// Usage: vaultix_bench [--sizes=16,256] [Google Benchmark flags]
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -54,7 +56,8 @@ std::map<int64_t, bool> OutputsAgree;
 
 std::string ProgramPath;
 
-const int SearchThreads[] = {1, 2, 4, 8, 12};
+/// The thread curve of the encrypt pass.
+const int CurveThreads[] = {1, 2, 3, 4, 6, 8, 12};
 
 std::string FileFor(int64_t size) { return "random-" + std::to_string(size / MiB) + "MiB.bin"; }
 
@@ -92,10 +95,12 @@ void Register(const std::string& what, int64_t size, int repetitions, Body body)
 }
 
 /// One fast pass over the random file of `size`, in the page cache.
-Taken FastPass(benchmark::State& state, int64_t size, bool encrypting, int threads, const std::string& keepAs) {
+Taken FastPass(benchmark::State& state, int64_t size, bool encrypting, int threads, const std::string& keepAs,
+               bool table = true) {
   const std::string source = FileFor(size);
   WarmFile(source);
   FastPassThreads = threads;
+  PassTableAllowed = table;
   Taken taken;
   try {
     PrepareRun('E', source);
@@ -113,6 +118,7 @@ Taken FastPass(benchmark::State& state, int64_t size, bool encrypting, int threa
     taken = {};
   }
   FastPassThreads = 0;
+  PassTableAllowed = true;
   return taken;
 }
 
@@ -131,10 +137,17 @@ void RegisterPasses(int64_t size) {
   const std::string fastOut = "fast-out.bin";
   Register("EncryptPass", size, 3, [=](benchmark::State& s) { return FastPass(s, size, true, 0, fastOut); });
   Register("DecryptPass", size, 3, [=](benchmark::State& s) { return FastPass(s, size, false, 0, ""); });
-  Register("EncryptPass2Threads", size, 3, [=](benchmark::State& s) { return FastPass(s, size, true, 2, ""); });
-  Register("DecryptPass2Threads", size, 3, [=](benchmark::State& s) { return FastPass(s, size, false, 2, ""); });
-  Register("EncryptPass1Thread", size, 1, [=](benchmark::State& s) { return FastPass(s, size, true, 1, ""); });
-  Register("DecryptPass1Thread", size, 1, [=](benchmark::State& s) { return FastPass(s, size, false, 1, ""); });
+  for (const int threads : {6, 2, 1}) {
+    const std::string t = std::to_string(threads) + (threads == 1 ? "Thread" : "Threads");
+    Register("EncryptPass" + t, size, 3, [=](benchmark::State& s) { return FastPass(s, size, true, threads, ""); });
+    Register("DecryptPass" + t, size, 3, [=](benchmark::State& s) { return FastPass(s, size, false, threads, ""); });
+  }
+  Register("EncryptPass6ThreadsNoTable", size, 3,
+           [=](benchmark::State& s) { return FastPass(s, size, true, 6, "", false); });
+  for (const int threads : CurveThreads) {
+    Register("EncryptCurve" + std::to_string(threads), size, 3,
+             [=](benchmark::State& s) { return FastPass(s, size, true, threads, ""); });
+  }
   for (const bool encrypting : {true, false}) {
     Register(encrypting ? "PlainEncryptPass" : "PlainDecryptPass", size, 1, [=](benchmark::State&) {
       const std::string source = FileFor(size), plainOut = "plain-out.bin";
@@ -152,14 +165,9 @@ void RegisterPasses(int64_t size) {
 }
 
 void RegisterParts(int64_t size) {
-  for (const int threads : SearchThreads) {
-    Register("SharedSearch" + std::to_string(threads) + "Threads", size, 1, [=](benchmark::State&) {
-      SearchAlwaysShared = true;
-      const Taken taken = InProcess([=] { benchmark::DoNotOptimize(SearchBlocks(size, threads)); });
-      SearchAlwaysShared = false;
-      return taken;
-    });
-  }
+  Register("SearchAlone", size, 1, [=](benchmark::State&) {
+    return InProcess([=] { benchmark::DoNotOptimize(SearchBlocks(size)); });
+  });
   const std::pair<const char*, Rc4Way> rc4Rows[] = {
       {"Rc4Alone", Rc4Way::Table32}, {"Rc4Alone8Bit", Rc4Way::Table8}, {"Rc4NextAlone", Rc4Way::PerByte}};
   for (const auto& [what, way] : rc4Rows) {
@@ -219,30 +227,35 @@ double MBps(const std::string& key, int64_t size) {
 double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 void PrintPasses(int64_t size) {
-  std::printf("  %-8s %10s %10s %10s %10s %11s %9s %12s\n", "pass", "fast MB/s", "2 threads", "1 thread", "plain MB/s",
-              "fast/plain", "fast/RC4", "2 thr/plain");
-  const double rc4 = MBps(Key("Rc4Alone", size), size);
+  std::printf("  %-8s %9s %9s %9s %9s %10s %11s %9s\n", "pass", "all MB/s", "6 thr", "2 thr", "1 thr", "plain MB/s",
+              "all/plain", "6 thr/1");
   for (const char* pass : {"Encrypt", "Decrypt"}) {
     const std::string p(pass);
-    const double fast = MBps(Key(p + "Pass", size), size);
+    const double all = MBps(Key(p + "Pass", size), size);
+    const double six = MBps(Key(p + "Pass6Threads", size), size);
     const double two = MBps(Key(p + "Pass2Threads", size), size);
-    const double single = MBps(Key(p + "Pass1Thread", size), size);
+    const double one = MBps(Key(p + "Pass1Thread", size), size);
     const double plain = MBps(Key("Plain" + p + "Pass", size), size);
-    std::printf("  %-8s %10.1f %10.1f %10.1f %10.1f %11.2f %9.2f %12.2f\n", pass, fast, two, single, plain,
-                Ratio(fast, plain), Ratio(fast, rc4), Ratio(two, plain));
+    std::printf("  %-8s %9.1f %9.1f %9.1f %9.1f %10.1f %11.2f %9.2f\n", pass, all, six, two, one, plain,
+                Ratio(all, plain), Ratio(six, one));
   }
-  std::printf("  pass CPU seconds (encrypt): fast %.2f, 2 threads %.2f, 1 thread %.2f, plain %.2f\n",
-              Median(Key("EncryptPass", size)).Cpu, Median(Key("EncryptPass2Threads", size)).Cpu,
-              Median(Key("EncryptPass1Thread", size)).Cpu, Median(Key("PlainEncryptPass", size)).Cpu);
+  std::printf("  encrypt pass at 6 threads without the table: %.1f MB/s\n",
+              MBps(Key("EncryptPass6ThreadsNoTable", size), size));
+  std::printf("  pass CPU seconds (encrypt): all %.2f, 6 threads %.2f, 2 threads %.2f, 1 thread %.2f, plain %.2f\n",
+              Median(Key("EncryptPass", size)).Cpu, Median(Key("EncryptPass6Threads", size)).Cpu,
+              Median(Key("EncryptPass2Threads", size)).Cpu, Median(Key("EncryptPass1Thread", size)).Cpu,
+              Median(Key("PlainEncryptPass", size)).Cpu);
+  std::printf("  encrypt pass by threads (MB/s, CPU s):");
+  for (const int threads : CurveThreads) {
+    const std::string key = Key("EncryptCurve" + std::to_string(threads), size);
+    std::printf("  %d: %.1f, %.2f", threads, MBps(key, size), Median(key).Cpu);
+  }
+  std::printf("\n");
 }
 
 void PrintParts(int64_t size) {
-  std::printf("  block search shared by threads (MB/s, CPU s):");
-  for (const int threads : SearchThreads) {
-    const std::string key = Key("SharedSearch" + std::to_string(threads) + "Threads", size);
-    std::printf("  %d: %.1f, %.2f", threads, MBps(key, size), Median(key).Cpu);
-  }
-  std::printf("\n  RC4 alone: 32-bit table %.1f MB/s, 8-bit table %.1f MB/s, one Rc4Next call per byte %.1f MB/s\n",
+  std::printf("  block search alone, one thread: %.1f MB/s\n", MBps(Key("SearchAlone", size), size));
+  std::printf("  RC4 alone: 32-bit table %.1f MB/s, 8-bit table %.1f MB/s, one Rc4Next call per byte %.1f MB/s\n",
               MBps(Key("Rc4Alone", size), size), MBps(Key("Rc4Alone8Bit", size), size),
               MBps(Key("Rc4NextAlone", size), size));
   std::printf("  copy with fsync (I/O floor): %.3f s, %.1f MB/s\n", Median(Key("CopyWithFsync", size)).Seconds,
@@ -258,13 +271,14 @@ void PrintWholeRuns(int64_t size) {
     std::printf("  %-16s %.3f s wall, %.3f s CPU, %.1f MB/s, %.2f x I/O floor, peak RSS %.1f MiB\n", what, whole.Seconds,
                 whole.Cpu, MBps(key, size), Ratio(whole.Seconds, floor), double(PeakRssKiB[key]) / 1024);
   }
-  std::printf("  composite/whole run (encrypt, wall): %.2f\n",
-              Ratio(composite.Seconds, Median(Key("WholeRunEncrypt", size)).Seconds));
+  std::printf("  composite/whole run (wall): encrypt %.2f, decrypt %.2f\n",
+              Ratio(composite.Seconds, Median(Key("WholeRunEncrypt", size)).Seconds),
+              Ratio(composite.Seconds, Median(Key("WholeRunDecrypt", size)).Seconds));
   if (OutputsAgree.count(size)) std::printf("  fast and plain encryption identical: %s\n", OutputsAgree[size] ? "yes" : "NO");
 }
 
 void PrintSummary(const std::vector<int64_t>& sizes) {
-  std::printf("\nSummary (MB = 10^6 bytes; medians; %d usable processors, the pass takes %d threads)\n",
+  std::printf("\nSummary (MB = 10^6 bytes; medians; %d usable processors, the pass takes %d workers)\n",
               UsableProcessors(), FastPassThreadsFor(UsableProcessors()));
   for (const int64_t size : sizes) {
     std::printf("\n%lld MiB file\n", static_cast<long long>(size / MiB));
@@ -276,7 +290,7 @@ void PrintSummary(const std::vector<int64_t>& sizes) {
 
 /// --sizes=64,256 (MiB), taken out of the arguments.
 std::vector<int64_t> TakeSizes(int& argc, char** argv) {
-  std::vector<int64_t> sizes = {64 * MiB, 256 * MiB};
+  std::vector<int64_t> sizes = {16 * MiB, 256 * MiB};
   for (int k = 1; k < argc; ++k) {
     if (std::strncmp(argv[k], "--sizes=", 8) != 0) continue;
     sizes.clear();

@@ -101,10 +101,10 @@ TEST_F(CrashSafety, NoKillEverLosesTheData) {
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.Key);
     PutBackSource(mode.Source);
-    // Some 400 reads and writes of the pass and the wipe's 3 writes of 1 MiB,
-    // one in 3 of them (so one of the wipe's), and every one of the
-    // twenty-odd other operations.
-    EXPECT_GT(RelayedRun(mode.Key, mode.Source, mode.Result), 150);
+    // Some 260 reads and writes of the pass (a read per segment, a write per
+    // block) and the wipe's 3 writes of 1 MiB, one in 3 of them (so one of
+    // the wipe's), and every one of the twenty-odd other operations.
+    EXPECT_GT(RelayedRun(mode.Key, mode.Source, mode.Result), 100);
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "cipher/block_schedule.h"
 #include "cipher/fast/fast_pass.h"
@@ -27,41 +29,47 @@ constexpr std::string_view CheckMark = "\xFB";
   return buffer;
 }
 
-/// Starts the fast pass on the usable processors; a refusal of even the
-/// memory of its one-thread form ends the run with error 203.
-void StartFastPassOrEnd() {
-  try {
-    StartFastPass(UsableProcessors());
-  } catch (const std::bad_alloc&) {
-    RaiseRunError(HeapOverflowError);
+/// The result's bytes written since their way to the disk was last started.
+Writeback PassWriteback;
+
+/// The pass's file operations, all on the pass's own thread.
+void ReadSource(uint8_t* to, size_t count) {
+  // The pass reads exactly the bytes its length covers; a source cut short
+  // meanwhile reads as zeros here, and the run is stopped after the pass.
+  while (count > 0) {
+    const size_t got = ReadBlock(SourceFile, to, count);
+    if (got == 0) {
+      std::fill_n(to, count, uint8_t{0});
+      return;
+    }
+    to += got;
+    count -= got;
   }
 }
 
+void SeekSource(int64_t position) { SeekWorkFile(SourceFile, position); }
+
+void WriteResult(const uint8_t* data, size_t count) {
+  WriteBlock(TempFile, data, count);
+  CountWritten(TempFile, PassWriteback, count);
+}
+
+void PrintDots(uint32_t count) {
+  static const std::string dots(256, '.');
+  for (; count > 0; count -= std::min<uint32_t>(count, 256)) Print(std::string_view(dots).substr(0, std::min<uint32_t>(count, 256)));
+}
+
 /// The block loop both passes share, over the first `length` bytes of the
-/// source. It ends after a read that delivers nothing with the read position
-/// at the end of those bytes; a block of length 0 met before the end is an
-/// empty block, and the loop goes on. The fast transforms give the plain
-/// ones' bytes and leave the same cipher state.
+/// source: the fast pass on the usable processors, with the plain loop's
+/// bytes and final cipher state. A refusal of even the memory of its
+/// one-thread form ends the run with error 203.
 void RunBlocks(bool encrypting, int64_t length) {
-  int64_t position = 0;
-  Writeback writeback;
-  StartFastPassOrEnd();
-  for (;;) {
-    const uint16_t requested = NextBlockLength();
-    const auto asked = static_cast<uint16_t>(std::min<int64_t>(requested, length - position));
-    const auto got = static_cast<uint16_t>(ReadBlock(SourceFile, InBuffer, asked));
-    RunFastBlock(got, encrypting);
-    if (got > 0) {
-      WriteBlock(TempFile, OutBuffer, got);
-      CountWritten(TempFile, writeback, got);
-    }
-    Print(".");
-    position += got;
-    // A read of nothing for a request of more marks the end by itself; only
-    // a request of nothing needs the size to tell.
-    if (got == 0 && (requested > 0 || position >= length)) break;
+  PassWriteback = {};
+  try {
+    RunFastPass(length, encrypting, UsableProcessors(), {ReadSource, SeekSource, WriteResult, PrintDots});
+  } catch (const std::bad_alloc&) {
+    RaiseRunError(HeapOverflowError);
   }
-  FinishFastPass();
 }
 
 }  // namespace

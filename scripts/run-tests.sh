@@ -113,10 +113,11 @@ tree_pass release "$build/release" -DCMAKE_BUILD_TYPE=Release
 tree_pass sanitize "$build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DVAULTIX_SANITIZE=ON -- -L unit
 # The key decoder under libFuzzer for about 30 seconds.
 check_pass fuzz ./scripts/fuzz-key-decoder.sh "$build/fuzz" 30
-# The fast pass's tests and the passes that use it, under ThreadSanitizer: the
-# shared block search is lock-free, and a data race there is a wrong file.
+# The fast pass's tests and the passes that use it, under ThreadSanitizer: its
+# workers share the ring of segments and carry states from one to the next,
+# and a data race there is a wrong file.
 tree_pass threads "$build/threads" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAULTIX_THREAD_SANITIZE=ON \
-  -- -R '^(FastPass|MakePermutationFast|SearchShared|Passes)\.'
+  -- -R '^(FastPass|PassTable|Passes)\.'
 
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -1,31 +1,311 @@
 #include "cipher/fast/fast_pass.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
 
-#include "cipher/block_schedule.h"
-#include "cipher/fast/fast_shuffle.h"
-#include "cipher/fast/keystream_ahead.h"
-#include "cipher/fast/shuffle_ahead.h"
+#include "cipher/fast/segment.h"
 #include "cipher/fast/thread_start.h"
+#include "cipher/password_digests.h"
+#include "cipher/shared_generator.h"
 
 int FastPassThreads = 0;
 bool ShuffleVectorsAllowed = true;
-bool SearchAlwaysShared = false;
+bool PassTableAllowed = true;
+TableFault TableFaultToPut;
 uint32_t RefusedThreadStarts = 0;
 
 namespace {
 
-/// The keystream of the current block.
-uint8_t BlockKeystream[BlockCapacity];
+FastPassReport Report;
 
 /// The pass's thread starts so far (only the pass's own thread starts them).
 int ThreadStarts = 0;
+
+/// What a pass works from: its direction, the password's states in the
+/// table (when it has them) and the states the pass starts with.
+struct PassSource {
+  bool Encrypting = true;
+  bool Vectors = true;
+  uint32_t Seed = 0;
+  const PassTable* Table = nullptr;
+  bool HasPassword = false;
+  PasswordStates Password;
+  PassStates Initial;
+};
+
+/// The states segment `plan` starts from as far as they are known without
+/// the segments before it: the pass's own for the first, else the table's.
+/// `stream` (generator and keystream) and `rc4` tell which are known.
+void KnownStarts(const PassSource& source, const SegmentPlan& plan, PassStates& states, bool& stream, bool& rc4) {
+  stream = rc4 = false;
+  if (plan.Number == 0) {
+    states = source.Initial;
+    stream = rc4 = true;
+    return;
+  }
+  if (!source.HasPassword || plan.Entry < 0) return;
+  const auto entry = static_cast<uint32_t>(plan.Entry);
+  const bool faulty = TableFaultToPut.Entry == plan.Entry;
+  states.Generator = EntryGenerator(source.Password, entry);
+  if (!KeystreamAt(*source.Table, source.Password, plan.Offset, states.Keystream)) return;
+  if (faulty && TableFaultToPut.Part == TablePart::Generator) states.Generator ^= 1u << 7;
+  if (faulty && TableFaultToPut.Part == TablePart::Keystream) states.Keystream ^= 1 << 3;
+  stream = true;
+  const int64_t index = Rc4StateIndex(*source.Table, entry);
+  if (index < 0) return;
+  states.Rc4 = EntryRc4(source.Password, index);
+  if (faulty && TableFaultToPut.Part == TablePart::Rc4) states.Rc4.J ^= 1;
+  rc4 = true;
+}
+
+/// One segment's place in the ring: its plan, its bytes (read, then worked
+/// in place) and the states its worker started from.
+struct Slot {
+  SegmentPlan Plan;
+  std::unique_ptr<uint8_t[]> Data;
+  PassStates Start;
+  bool FromTable = false;
+  bool Done = false;
+};
+
+/// What a segment ended at, for the segment after it: the generator and
+/// keystream states (Stream) and RC4, each as soon as it is known.
+struct SegmentEnd {
+  int64_t Number = -1;
+  PassStates End;
+  bool StreamReady = false;
+  bool Rc4Ready = false;
+};
+
+/// The ring between the reader, the workers and the writer.
+struct PassRing {
+  PassSource Source;
+  std::vector<Slot> Slots;
+  std::vector<SegmentEnd> Ends;  // twice as many as slots
+  std::vector<SegmentScratch*> Scratches;
+  std::vector<std::thread> Workers;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int64_t Filled = 0;  // segments read into their slots (guarded by Lock)
+  int64_t Taken = 0;   // segments taken by a worker (guarded by Lock)
+  bool Stopping = false;  // (guarded by Lock)
+
+  ~PassRing() {
+    {
+      std::lock_guard<std::mutex> hold(Lock);
+      Stopping = true;
+    }
+    Changed.notify_all();
+    for (std::thread& worker : Workers)
+      if (worker.joinable()) worker.join();
+    for (SegmentScratch* scratch : Scratches) DeleteSegmentScratch(scratch);
+  }
+};
+
+SegmentEnd& EndOf(PassRing& ring, int64_t number) { return ring.Ends[static_cast<size_t>(number) % ring.Ends.size()]; }
+
+/// Waits for a part of segment `number`'s end and copies it into `states`;
+/// false when the pass is stopping.
+bool AwaitEnd(PassRing& ring, int64_t number, bool rc4, PassStates& states) {
+  std::unique_lock<std::mutex> lock(ring.Lock);
+  const SegmentEnd& end = EndOf(ring, number);
+  ring.Changed.wait(lock, [&] { return ring.Stopping || (end.Number == number && (rc4 ? end.Rc4Ready : end.StreamReady)); });
+  if (ring.Stopping) return false;
+  if (rc4) {
+    states.Rc4 = end.End.Rc4;
+  } else {
+    states.Generator = end.End.Generator;
+    states.Keystream = end.End.Keystream;
+  }
+  return true;
+}
+
+/// Publishes a part of segment `number`'s end; with `last`, the segment is done.
+void PublishEnd(PassRing& ring, Slot& slot, int64_t number, bool rc4, const PassStates& states, bool last) {
+  {
+    std::lock_guard<std::mutex> hold(ring.Lock);
+    SegmentEnd& end = EndOf(ring, number);
+    if (end.Number != number) {
+      end.Number = number;
+      end.StreamReady = end.Rc4Ready = false;
+    }
+    if (rc4) {
+      end.End.Rc4 = states.Rc4;
+      end.Rc4Ready = true;
+    } else {
+      end.End.Generator = states.Generator;
+      end.End.Keystream = states.Keystream;
+      end.StreamReady = true;
+    }
+    if (last) slot.Done = true;
+  }
+  ring.Changed.notify_all();
+}
+
+/// A worker's part of one segment. Encryption shuffles first and adds RC4
+/// after, decryption the other way round, so that each waits for the states
+/// it lacks (from the segment before) only when it needs them.
+void WorkSegment(PassRing& ring, Slot& slot, SegmentScratch& scratch) {
+  const PassSource& source = ring.Source;
+  const SegmentPlan& plan = slot.Plan;
+  const int64_t number = plan.Number;
+  PassStates start;
+  bool stream = false, rc4 = false;
+  KnownStarts(source, plan, start, stream, rc4);
+  slot.FromTable = number > 0 && (stream || rc4);
+  PassStates states = start;
+  const auto shuffle = [&] {
+    if (!stream && !AwaitEnd(ring, number - 1, false, start)) return false;
+    states.Generator = start.Generator;
+    states.Keystream = start.Keystream;
+    ShuffleSegment(plan, slot.Data.get(), source.Encrypting, source.Seed, states.Generator, states.Keystream, scratch,
+                   source.Vectors);
+    return true;
+  };
+  const auto addRc4 = [&] {
+    if (!rc4 && !AwaitEnd(ring, number - 1, true, start)) return false;
+    states.Rc4 = start.Rc4;
+    XorRc4(states.Rc4, slot.Data.get(), plan.Bytes);
+    return true;
+  };
+  if (source.Encrypting) {
+    if (!shuffle()) return;
+    PublishEnd(ring, slot, number, false, states, false);
+    if (!addRc4()) return;
+    slot.Start = start;
+    PublishEnd(ring, slot, number, true, states, true);
+  } else {
+    if (!addRc4()) return;
+    PublishEnd(ring, slot, number, true, states, false);
+    if (!shuffle()) return;
+    slot.Start = start;
+    PublishEnd(ring, slot, number, false, states, true);
+  }
+}
+
+/// A worker: takes the segments in their order as they are read.
+void Work(PassRing* ring, SegmentScratch* scratch) {
+  for (;;) {
+    Slot* slot = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(ring->Lock);
+      ring->Changed.wait(lock, [ring] { return ring->Stopping || ring->Taken < ring->Filled; });
+      if (ring->Stopping) return;
+      slot = &ring->Slots[static_cast<size_t>(ring->Taken++) % ring->Slots.size()];
+    }
+    WorkSegment(*ring, *slot, *scratch);
+  }
+}
+
+/// Writes a worked segment's blocks and counts its iterations.
+void WriteSegment(const SegmentPlan& plan, const uint8_t* data, const PassIo& io) {
+  ForEachBlock(plan, [&](int64_t offset, int64_t count) { io.Write(data + offset, static_cast<size_t>(count)); });
+  io.Progress(plan.Blocks);
+}
+
+/// The pass on the calling thread alone: first the segments in `again`
+/// (planned already), then the planner's. `states` are those the first of
+/// them starts from, advanced to the pass's end.
+void RunAlone(PassPlanner& planner, const std::vector<SegmentPlan>& again, PassStates& states,
+              const PassSource& source, const PassIo& io) {
+  std::unique_ptr<uint8_t[]> data(new uint8_t[SegmentCapacity]);
+  std::unique_ptr<SegmentScratch, void (*)(SegmentScratch*)> scratch(NewSegmentScratch(), DeleteSegmentScratch);
+  if (scratch == nullptr) throw std::bad_alloc();
+  const auto work = [&](const SegmentPlan& plan) {
+    io.Read(data.get(), static_cast<size_t>(plan.Bytes));
+    TransformSegment(plan, data.get(), source.Encrypting, source.Seed, states, *scratch, source.Vectors);
+    WriteSegment(plan, data.get(), io);
+    ++Report.Segments;
+  };
+  for (const SegmentPlan& plan : again) work(plan);
+  for (SegmentPlan plan; PlanSegment(planner, plan);) work(plan);
+}
+
+/// A ring for `workers` workers with as many of them started as the system
+/// gives; nullptr when it gives no memory for the ring or no worker.
+std::unique_ptr<PassRing> MakeRing(const PassSource& source, int workers) {
+  std::unique_ptr<PassRing> ring;
+  try {
+    ring = std::make_unique<PassRing>();
+    ring->Source = source;
+    ring->Slots.resize(static_cast<size_t>(workers) + 2);
+    for (Slot& slot : ring->Slots) slot.Data.reset(new uint8_t[SegmentCapacity]);
+    ring->Ends.resize(2 * ring->Slots.size());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  for (int w = 0; w < workers; ++w) {
+    SegmentScratch* scratch = NewSegmentScratch();
+    if (scratch == nullptr) break;
+    ring->Scratches.push_back(scratch);
+    std::thread worker;
+    if (!TryStartThread(worker, Work, ring.get(), scratch)) break;
+    ring->Workers.push_back(std::move(worker));
+  }
+  if (ring->Workers.empty()) return nullptr;
+  Report.Workers = static_cast<int>(ring->Workers.size());
+  return ring;
+}
+
+/// The pass with workers, from `states` (advanced to the end). Returns false
+/// when a state of the table proved wrong: `states` then holds the last
+/// confirmed end, `again` the segments read ahead, to make again from it, and
+/// the source is positioned at the first of them.
+bool RunRing(PassRing& ring, PassPlanner& planner, const PassIo& io, PassStates& states,
+             std::vector<SegmentPlan>& again) {
+  const auto slots = static_cast<int64_t>(ring.Slots.size());
+  int64_t written = 0;
+  bool planned = false;
+  for (;;) {
+    // Read ahead into every free slot.
+    while (!planned && ring.Filled < written + slots) {
+      Slot& slot = ring.Slots[static_cast<size_t>(ring.Filled % slots)];
+      if (!PlanSegment(planner, slot.Plan)) {
+        planned = true;
+        break;
+      }
+      io.Read(slot.Data.get(), static_cast<size_t>(slot.Plan.Bytes));
+      {
+        std::lock_guard<std::mutex> hold(ring.Lock);
+        slot.Done = false;
+        ++ring.Filled;
+      }
+      ring.Changed.notify_all();
+    }
+    if (planned && written == ring.Filled) return true;
+    // Write the next segment in order, once it is done and its start
+    // confirmed by the end of the one before.
+    Slot& head = ring.Slots[static_cast<size_t>(written % slots)];
+    {
+      std::unique_lock<std::mutex> lock(ring.Lock);
+      ring.Changed.wait(lock, [&head] { return head.Done; });
+    }
+    if (!SameStates(head.Start, states)) {
+      for (int64_t k = written; k < ring.Filled; ++k) again.push_back(ring.Slots[static_cast<size_t>(k % slots)].Plan);
+      io.Seek(head.Plan.Offset);
+      return false;
+    }
+    WriteSegment(head.Plan, head.Data.get(), io);
+    {
+      std::lock_guard<std::mutex> hold(ring.Lock);
+      states = EndOf(ring, written).End;
+    }
+    ++Report.Segments;
+    Report.FromTable += head.FromTable ? 1 : 0;
+    ++written;
+  }
+}
 
 }  // namespace
 
 int FastPassThreadsFor(int processors) {
   if (FastPassThreads > 0) return FastPassThreads;
-  return std::clamp(processors, 1, MostFastPassThreads);
+  return std::max(processors, 1);
 }
 
 void CountThreadStartsAnew() { ThreadStarts = 0; }
@@ -35,27 +315,34 @@ bool ThreadStartRefused() {
   return start < 32 && (RefusedThreadStarts >> start & 1) != 0;
 }
 
-void StartFastPass(int processors) {
-  const int threads = FastPassThreadsFor(processors);
+void RunFastPass(int64_t length, bool encrypting, int processors, const PassIo& io) {
+  Report = {};
   CountThreadStartsAnew();
-  StartKeystreamAhead(threads >= 2);
-  // A third thread finds the permutations ahead, and any further ones share
-  // its search; with two, the shuffle stays on the pass's own thread and
-  // only the keystream moves out. The pass's thread mostly sleeps then.
-  if (threads >= 3) StartShuffleAhead(threads - 2);
-}
-
-void RunFastBlock(uint16_t n, bool encrypting) {
-  MakePermutationFast(n, PermTable);
-  TakeKeystream(BlockKeystream, n);
-  if (encrypting) {
-    for (int i = 0; i < n; ++i) OutBuffer[i] = InBuffer[PermTable[i + 1] - 1] ^ BlockKeystream[i];
-  } else {
-    for (int i = 0; i < n; ++i) OutBuffer[PermTable[i + 1] - 1] = InBuffer[i] ^ BlockKeystream[i];
+  PassSource source;
+  source.Encrypting = encrypting;
+  source.Vectors = ShuffleVectorsAllowed;
+  source.Seed = Digests.Seed;
+  source.Table = PassTableAllowed ? BuiltInPassTable() : nullptr;
+  source.HasPassword = source.Table != nullptr && FindPassword(*source.Table, Digests.Seed, Digests.Check, source.Password);
+  source.Initial = {GeneratorSeed, KeystreamState, Rc4};
+  PassPlanner planner = StartPlanner(length, BlockLengthState, source.Table);
+  PassStates states = source.Initial;
+  std::vector<SegmentPlan> again;
+  bool finished = false;
+  if (const int workers = FastPassThreadsFor(processors); workers > 1) {
+    // Given back when the pass ends or leaves by an exception (its workers
+    // stopped first); a program that ends in the middle of a pass leaves it
+    // to its workers.
+    if (std::unique_ptr<PassRing> ring = MakeRing(source, workers)) {
+      finished = RunRing(*ring, planner, io, states, again);
+      Report.Recomputed = !finished;
+    }
   }
+  if (!finished) RunAlone(planner, again, states, source, io);
+  GeneratorSeed = states.Generator;
+  KeystreamState = states.Keystream;
+  Rc4 = states.Rc4;
+  BlockLengthState = planner.Schedule;
 }
 
-void FinishFastPass() {
-  StopShuffleAhead();
-  StopKeystreamAhead();
-}
+FastPassReport LastFastPass() { return Report; }

@@ -5,36 +5,41 @@
 
 #include <cstdint>
 
-/// Threads a fast pass uses: 0 (the default) as many as the processors the
-/// pass is given, up to MostFastPassThreads; 1 the calling thread alone; 2
-/// the keystream on a thread of its own; 3 the permutations also found ahead
-/// on another; each one more shares that search. A process that forks in the
-/// middle of a pass must run it with 1: a fork copies only the calling thread.
+/// Threads a fast pass uses: 0 (the default) one worker per processor the
+/// pass is given; 1 the calling thread alone; N > 1 that many workers. A
+/// process that forks in the middle of a pass must run it with 1: a fork
+/// copies only the calling thread.
 extern int FastPassThreads;
 
 /// Whether the shuffle may use the processor's 256-bit vector instructions
 /// where it has them (default on); off, it takes its portable path.
 extern bool ShuffleVectorsAllowed;
 
-/// Whether every block long enough is searched by the whole team (tests);
-/// off (the default), the team searches a block only while it is measured
-/// faster than one thread alone.
-extern bool SearchAlwaysShared;
+/// Whether the pass may take states from its table (default on); off, every
+/// state is carried from segment to segment, as past the table's end.
+extern bool PassTableAllowed;
+
+/// A fault put into the states the pass takes from its table (tests): the
+/// entry's generator state, keystream state or RC4 state arrives with one
+/// bit changed. Entry -1 (the default) changes nothing.
+enum class TablePart { Generator, Keystream, Rc4 };
+struct TableFault {
+  int64_t Entry = -1;
+  TablePart Part = TablePart::Generator;
+};
+extern TableFault TableFaultToPut;
 
 /// Thread starts of every pass to refuse as the system refuses a thread it
-/// cannot give (tests): bit k refuses the pass's k-th start, counted from 0 in
-/// the order the pass starts them (the keystream maker, then the search
-/// team's helpers, then the finder of permutations ahead). 0 (the default)
-/// refuses none.
+/// cannot give (tests): bit k refuses the pass's k-th worker, counted from 0.
+/// 0 (the default) refuses none.
 extern uint32_t RefusedThreadStarts;
 
-/// How the StreamStep chain of the last pass was made: whether a cycle of the
-/// chain was found (its later bytes are replayed from a table) and its length.
-struct StreamCycleReport {
-  bool Found = false;
-  uint32_t Length = 0;
-  int64_t FoundAt = 0;  // keystream position where replaying began
+/// How the last pass went.
+struct FastPassReport {
+  int Workers = 0;            // workers that ran (0: the calling thread alone)
+  int64_t Segments = 0;       // segments written
+  int64_t FromTable = 0;      // of them, started from states of the table
+  bool Recomputed = false;    // a state of the table was wrong: the rest was made on one thread
 };
 
-/// The chain of the last pass that was finished.
-StreamCycleReport LastStreamCycle();
+FastPassReport LastFastPass();

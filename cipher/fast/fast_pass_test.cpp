@@ -1,14 +1,20 @@
-// The fast pass against the plain one: the same output and the same cipher
-// state left behind, block by block as the file processing drives them.
+// The fast pass against the plain block loop: the same output and the same
+// cipher state left behind, at every thread setting, with and without the
+// table of the pass's states, and with a wrong entry in it; and the table
+// itself against the plain procedures.
 
 #include "cipher/fast/fast_pass.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "cipher/fast/pass_table.h"
 #include "tests/support/pass_fixture.h"
 
 namespace {
@@ -18,15 +24,16 @@ using Bytes = std::vector<uint8_t>;
 /// What a pass gives and leaves behind.
 struct PassResult {
   Bytes Output;
+  uint32_t Blocks = 0;
   uint32_t Generator = 0;
   int32_t Keystream = 0;
   Rc4State Rc4After{};
   int32_t Schedule = 0;
 
   bool operator==(const PassResult& other) const {
-    return Output == other.Output && Generator == other.Generator && Keystream == other.Keystream &&
-           Rc4After.S == other.Rc4After.S && Rc4After.I == other.Rc4After.I && Rc4After.J == other.Rc4After.J &&
-           Schedule == other.Schedule;
+    return Output == other.Output && Blocks == other.Blocks && Generator == other.Generator &&
+           Keystream == other.Keystream && Rc4After.S == other.Rc4After.S && Rc4After.I == other.Rc4After.I &&
+           Rc4After.J == other.Rc4After.J && Schedule == other.Schedule;
   }
 };
 
@@ -39,32 +46,7 @@ Bytes Pseudorandom(size_t size, uint32_t seed) {
   return bytes;
 }
 
-/// One pass over `data` in the schedule's blocks; `fast` takes the fast
-/// routines, else the plain ones.
-PassResult RunPass(const std::string& password, const Bytes& data, bool encrypting, bool fast) {
-  StartPass(password);
-  Bytes in(BlockCapacity), out(BlockCapacity);
-  InBuffer = in.data();
-  OutBuffer = out.data();
-  PassResult result;
-  if (fast) StartFastPass(1);  // the thread count is FastPassThreads
-  size_t position = 0;
-  for (;;) {
-    const uint16_t asked = NextBlockLength();
-    const auto got = static_cast<uint16_t>(std::min<size_t>(asked, data.size() - position));
-    std::copy_n(data.begin() + static_cast<ptrdiff_t>(position), got, in.begin());
-    if (fast) {
-      RunFastBlock(got, encrypting);
-    } else {
-      MakePermutation(1, got, PermTable);
-      encrypting ? EncryptBlock(got) : DecryptBlock(got);
-    }
-    result.Output.insert(result.Output.end(), out.begin(), out.begin() + got);
-    position += got;
-    if (got == 0 && position == data.size()) break;
-  }
-  if (fast) FinishFastPass();
-  InBuffer = OutBuffer = nullptr;
+PassResult StatesAfter(PassResult result) {
   result.Generator = GeneratorSeed;
   result.Keystream = KeystreamState;
   result.Rc4After = Rc4;
@@ -72,100 +54,228 @@ PassResult RunPass(const std::string& password, const Bytes& data, bool encrypti
   return result;
 }
 
+/// The plain block loop over `data`, as the file processing ran it before
+/// the fast pass.
+PassResult PlainPass(const std::string& password, const Bytes& data, bool encrypting) {
+  StartPass(password);
+  Bytes in(BlockCapacity), out(BlockCapacity);
+  InBuffer = in.data();
+  OutBuffer = out.data();
+  PassResult result;
+  size_t position = 0;
+  for (;;) {
+    const uint16_t asked = NextBlockLength();
+    const auto got = static_cast<uint16_t>(std::min<size_t>(asked, data.size() - position));
+    std::copy_n(data.begin() + static_cast<ptrdiff_t>(position), got, in.begin());
+    MakePermutation(1, got, PermTable);
+    encrypting ? EncryptBlock(got) : DecryptBlock(got);
+    result.Output.insert(result.Output.end(), out.begin(), out.begin() + got);
+    ++result.Blocks;
+    position += got;
+    if (got == 0 && (asked > 0 || position == data.size())) break;
+  }
+  InBuffer = OutBuffer = nullptr;
+  return StatesAfter(result);
+}
+
+/// The pass's files, in memory.
+struct MemoryFiles {
+  const Bytes* Source = nullptr;
+  size_t ReadAt = 0;
+  PassResult* Result = nullptr;
+};
+MemoryFiles Files;
+
+void ReadMemory(uint8_t* to, size_t count) {
+  ASSERT_LE(Files.ReadAt + count, Files.Source->size());
+  std::memcpy(to, Files.Source->data() + Files.ReadAt, count);
+  Files.ReadAt += count;
+}
+void SeekMemory(int64_t position) { Files.ReadAt = static_cast<size_t>(position); }
+void WriteMemory(const uint8_t* data, size_t count) {
+  EXPECT_GT(count, 0u);
+  Files.Result->Output.insert(Files.Result->Output.end(), data, data + count);
+}
+void CountBlocks(uint32_t count) { Files.Result->Blocks += count; }
+
+PassResult FastPass(const std::string& password, const Bytes& data, bool encrypting) {
+  StartPass(password);
+  PassResult result;
+  Files = {&data, 0, &result};
+  RunFastPass(static_cast<int64_t>(data.size()), encrypting, 1, {ReadMemory, SeekMemory, WriteMemory, CountBlocks});
+  EXPECT_EQ(Files.ReadAt, data.size()) << "the pass reads exactly its bytes";
+  return StatesAfter(result);
+}
+
+/// The plain pass of each case, made once.
+const PassResult& PlainOf(const std::string& password, const Bytes& data, bool encrypting) {
+  static std::map<std::tuple<std::string, Bytes, bool>, PassResult> made;
+  auto key = std::make_tuple(password, data, encrypting);
+  auto found = made.find(key);
+  if (found == made.end()) found = made.emplace(key, PlainPass(password, data, encrypting)).first;
+  return found->second;
+}
+
 /// Plain and fast, in both directions, with the thread setting given.
 void ExpectSamePasses(const std::string& password, const Bytes& data, int threads) {
   FastPassThreads = threads;
-  SearchAlwaysShared = threads > 3;
   for (bool encrypting : {true, false}) {
     SCOPED_TRACE(testing::Message() << "password '" << password << "', " << data.size() << " bytes, "
-                                    << (encrypting ? "encrypting" : "decrypting") << ", threads " << threads);
-    const PassResult plain = RunPass(password, data, encrypting, false);
-    const PassResult fast = RunPass(password, data, encrypting, true);
-    EXPECT_TRUE(fast == plain);
+                                    << (encrypting ? "encrypting" : "decrypting") << ", threads " << threads
+                                    << (PassTableAllowed ? "" : ", no table"));
+    EXPECT_TRUE(FastPass(password, data, encrypting) == PlainOf(password, data, encrypting));
   }
   FastPassThreads = 0;
-  SearchAlwaysShared = false;
 }
 
-// 3418 is the first block exactly; the second block always asks for nothing,
-// so 3419 meets an empty block while a byte remains; 300000 bytes are many
-// blocks and several keystream chunks, the last block cut short; 65536
-// bytes end exactly with the first keystream chunk.
-TEST(FastPass, SameOutputAndStatesAcrossBlockBoundaries) {
-  for (size_t size : {0, 1, 3417, 3418, 3419, 65536, 300000})
-    for (int threads : {1, 2, 3, 4, 8}) ExpectSamePasses("42", Pseudorandom(size, static_cast<uint32_t>(size)), threads);
-}
-
-TEST(FastPass, SameForEveryPasswordOfTheField) {
+TEST(PassTable, IsBuiltInAndHoldsEveryPasswordOfTheField) {
+  const PassTable* table = BuiltInPassTable();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->Passwords, 111u);
   std::vector<std::string> passwords = {""};
   for (char a = '0'; a <= '9'; ++a) passwords.push_back(std::string(1, a));
   for (char a = '0'; a <= '9'; ++a)
     for (char b = '0'; b <= '9'; ++b) passwords.push_back(std::string{a, b});
-  ASSERT_EQ(passwords.size(), 111u);
-  const Bytes data = Pseudorandom(5000, 7);
   for (const std::string& password : passwords) {
-    ExpectSamePasses(password, data, 3);
+    StartPass(password);
+    PasswordStates states;
+    EXPECT_TRUE(FindPassword(*table, Digests.Seed, Digests.Check, states)) << password;
+  }
+  StartPass("123");
+  PasswordStates states;
+  EXPECT_FALSE(FindPassword(*table, Digests.Seed, Digests.Check, states)) << "a password outside the field";
+}
+
+// The table's states for the first few MiB against the plain procedures
+// walked block by block and byte by byte: the generator at every entry, RC4
+// where an entry has it, KeystreamState at every entry's offset (past the
+// chain's return to its cycle for "79", whose tail is 140410 steps and cycle
+// 21227).
+TEST(PassTable, StatesAreThoseOfThePlainProcedures) {
+  const PassTable* table = BuiltInPassTable();
+  ASSERT_NE(table, nullptr);
+  constexpr int64_t Reach = int64_t{3} << 20;
+  for (const char* password : {"", "7", "42", "79", "99"}) {
+    SCOPED_TRACE(password);
+    StartPass(password);
+    PasswordStates states;
+    ASSERT_TRUE(FindPassword(*table, Digests.Seed, Digests.Check, states));
+    if (std::string(password) == "79") {
+      EXPECT_EQ(states.CycleStart, 140410u);
+      EXPECT_EQ(states.CycleLength, 21227u);
+    }
+    int64_t offset = 0;
+    uint32_t entry = 0;
+    Rc4State rc4 = Rc4;
+    for (uint32_t block = 0; offset < Reach; ++block) {
+      if (entry < table->Entries && EntryBlock(*table, entry) == block) {
+        SCOPED_TRACE(testing::Message() << "entry " << entry << " at " << offset);
+        ASSERT_EQ(EntryGenerator(states, entry), GeneratorSeed);
+        int32_t keystream = 0;
+        ASSERT_TRUE(KeystreamAt(*table, states, offset, keystream));
+        ASSERT_EQ(keystream, KeystreamState);
+        if (const int64_t index = Rc4StateIndex(*table, entry); index >= 0) {
+          const Rc4State kept = EntryRc4(states, index);
+          ASSERT_TRUE(kept.S == Rc4.S && kept.I == Rc4.I && kept.J == Rc4.J);
+        }
+        ++entry;
+      }
+      const uint16_t n = NextBlockLength();
+      MakePermutation(1, n, PermTable);
+      for (int i = 0; i < n; ++i) CipherByte(0);
+      offset += n;
+    }
+    EXPECT_GT(entry, 40u);
+    (void)rc4;
+  }
+}
+
+// 3418 is the first block exactly; the second block always asks for nothing,
+// so 3419 meets an empty block while a byte remains; 300000 bytes span
+// several segments of the table, the last block cut short; 3 MiB + 5 many
+// segments, RC4 taken from the table and carried between its states.
+TEST(FastPass, SameOutputAndStatesAtEveryThreadCountWithAndWithoutTheTable) {
+  for (const bool table : {true, false}) {
+    PassTableAllowed = table;
+    for (size_t size : {0, 1, 3417, 3418, 3419, 300000, (3 << 20) + 5})
+      for (int threads : {1, 2, 3, 4, 8}) ExpectSamePasses("42", Pseudorandom(size, static_cast<uint32_t>(size)), threads);
+    PassTableAllowed = true;
+  }
+}
+
+// Every password of the field, its segments started from the table (and so
+// confirmed), all but the first and the one after the short last block,
+// which only the pass itself knows; a password outside it, whose states are all carried; and "79",
+// whose keystream chain returns to its cycle within the file.
+TEST(FastPass, SameForEveryPasswordAndTakesTheTableForThoseOfTheField) {
+  std::vector<std::string> passwords = {""};
+  for (char a = '0'; a <= '9'; ++a) passwords.push_back(std::string(1, a));
+  for (char a = '0'; a <= '9'; ++a)
+    for (char b = '0'; b <= '9'; ++b) passwords.push_back(std::string{a, b});
+  const Bytes data = Pseudorandom(150000, 7);
+  for (const std::string& password : passwords) {
+    ExpectSamePasses(password, data, 4);
+    const FastPassReport report = LastFastPass();
+    EXPECT_EQ(report.FromTable, report.Segments - 2) << password;
+    EXPECT_FALSE(report.Recomputed) << password;
     if (HasFailure()) return;
   }
+  ExpectSamePasses("123", data, 4);
+  EXPECT_EQ(LastFastPass().FromTable, 0);
+  ExpectSamePasses("79", Pseudorandom(400000, 79), 3);
 }
 
-// Under "79" the StreamStep chain enters a cycle of 21227 states after
-// 140410 steps, and the search finds it by byte 283370: the rest of the file
-// is replayed from the recorded cycle.
-TEST(FastPass, ReplaysTheKeystreamCycleExactly) {
-  const Bytes data = Pseudorandom(400000, 79);
-  for (int threads : {1, 2, 3}) {
-    ExpectSamePasses("79", data, threads);
-    const StreamCycleReport cycle = LastStreamCycle();
-    EXPECT_TRUE(cycle.Found);
-    EXPECT_EQ(cycle.Length, 21227u);
-    EXPECT_EQ(cycle.FoundAt, 262143 + 21227);
+// A wrong state in the table never makes a wrong file: the segment that
+// started from it is not confirmed by the one before, and the rest of the
+// pass is made on one thread from there. Entry 4 holds an RC4 state, entry 5
+// none.
+TEST(FastPass, AWrongTableEntryStillGivesIdenticalBytes) {
+  struct Case {
+    int64_t Entry;
+    TablePart Part;
+  };
+  const Case cases[] = {
+      {4, TablePart::Generator}, {4, TablePart::Keystream}, {4, TablePart::Rc4},
+      {5, TablePart::Generator}, {5, TablePart::Keystream}, {1, TablePart::Generator},
+  };
+  const Bytes data = Pseudorandom(600000, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "entry " << c.Entry << ", part " << static_cast<int>(c.Part));
+    TableFaultToPut = {c.Entry, c.Part};
+    for (int threads : {2, 4, 8}) {
+      ExpectSamePasses("61", data, threads);
+      EXPECT_TRUE(LastFastPass().Recomputed);
+    }
+    TableFaultToPut = {};
   }
 }
 
-// A run on one thread, one with the keystream made ahead and one that also
-// finds the permutations ahead give the same bytes, also without the
-// shuffle's vector path.
-TEST(FastPass, ThreadSettingsAndShufflePathsAgree) {
-  const Bytes data = Pseudorandom(70000, 3);
-  FastPassThreads = 1;
-  const PassResult single = RunPass("7", data, true, true);
-  FastPassThreads = 2;
-  const PassResult helped = RunPass("7", data, true, true);
-  FastPassThreads = 3;
-  const PassResult ahead = RunPass("7", data, true, true);
+TEST(FastPass, SameWithoutTheShufflesVectorPath) {
   ShuffleVectorsAllowed = false;
-  const PassResult portable = RunPass("7", data, true, true);
+  ExpectSamePasses("7", Pseudorandom(70000, 3), 3);
   ShuffleVectorsAllowed = true;
-  FastPassThreads = 0;
-  EXPECT_TRUE(single == helped);
-  EXPECT_TRUE(single == ahead);
-  EXPECT_TRUE(single == portable);
 }
 
-// Threads the system refuses leave the pass with fewer, never other bytes:
-// the keystream maker refused (it is made on the pass's thread), the finder
-// ahead refused after its team started (the team stops, the pass searches),
-// a team that got only some of its helpers, and every start refused.
+// Threads the system refuses leave the pass with fewer workers, never other
+// bytes; with none, the calling thread works alone.
 TEST(FastPass, SameWhenTheSystemRefusesThreads) {
   struct Case {
     int Threads;
-    uint32_t Refused;  // bit k: the pass's k-th thread start
+    uint32_t Refused;  // bit k: the pass's k-th worker
+    int Workers;
     const char* What;
   };
   const Case cases[] = {
-      {2, 0b1, "keystream maker"},
-      {3, 0b10, "finder ahead"},
-      {8, 0b10, "first of five helpers"},
-      {8, 0b1000, "third of five helpers"},
-      {8, 0b1000000, "finder of a full team"},
-      {8, ~0u, "every start"},
+      {2, 0b10, 1, "the second of two"},
+      {8, 0b1000, 3, "the fourth of eight"},
+      {8, ~0u, 0, "every start"},
   };
-  const Bytes data = Pseudorandom(70000, 11);
+  const Bytes data = Pseudorandom(300000, 11);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     RefusedThreadStarts = c.Refused;
     ExpectSamePasses("79", data, c.Threads);
+    EXPECT_EQ(LastFastPass().Workers, c.Workers);
     RefusedThreadStarts = 0;
   }
 }

@@ -13,6 +13,17 @@
 
 namespace {
 
+/// Draws made per batch.
+constexpr int BatchDraws = 1024;
+
+/// Free positions left when a search switches from testing every draw to
+/// the coarse filter (which only pays once few positions are free).
+constexpr int DenseLimit = 32;
+
+/// The first generator state whose draw below `bound` gives `value`:
+/// ceil(value * 2^32 / bound).
+uint64_t IntervalStart(uint32_t value, uint32_t bound) { return ((uint64_t{value} << 32) + bound - 1) / bound; }
+
 /// Blocks below this size are shuffled by the direct procedure: there is too
 /// little to gain from batches.
 constexpr int SmallBlock = 64;
@@ -203,12 +214,6 @@ uint32_t ShuffleVectors(uint32_t x0, uint16_t n, uint16_t* table, ShuffleScratch
 #endif
 
 }  // namespace
-
-uint64_t IntervalStart(uint32_t value, uint32_t bound) { return ((uint64_t{value} << 32) + bound - 1) / bound; }
-
-#if VAULTIX_SHUFFLE_VECTORS
-int FilterBatch(uint32_t state, const uint32_t* liveWords, uint32_t* out) { return FilterBatchVector(state, liveWords, out); }
-#endif
 
 bool ShuffleVectorsAvailable() {
 #if VAULTIX_SHUFFLE_VECTORS

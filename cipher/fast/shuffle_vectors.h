@@ -101,16 +101,6 @@ struct BucketFilter {
   return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(hit)));
 }
 
-/// The lanes of eight draws whose position is not set in the bit record
-/// `known` (position p is bit p % 32 of 32-bit word p / 32), as a mask of 8
-/// bits. One gather of the record's words.
-[[gnu::always_inline]] inline unsigned UnknownLanes(__m256i draws, const uint32_t* known) {
-  const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(known), _mm256_srli_epi32(draws, 5), 4);
-  const __m256i bit = _mm256_srlv_epi32(words, _mm256_and_si256(draws, _mm256_set1_epi32(31)));
-  const unsigned knownLanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(bit, 31))));
-  return ~knownLanes & 0xFFu;
-}
-
 /// Stores the lanes of `values` named by `mask` at out[count...], packed;
 /// returns the new count. Writes a whole vector, so `out` needs 8 entries of
 /// room past the count.

@@ -1,0 +1,102 @@
+#pragma once
+// A pass cut into segments: runs of whole blocks of the fixed schedule, cut
+// where the table of the pass's states has an entry (and every MiB or so
+// past its end), each of which can be worked on alone once the states at its
+// start are known: the generator's, KeystreamState and RC4.
+
+#include <cstdint>
+
+#include "cipher/block_schedule.h"
+#include "cipher/fast/pass_table.h"
+#include "cipher/fast/shuffle_engine.h"
+#include "cipher/keystream.h"
+
+/// The cipher states a segment starts from or ends at.
+struct PassStates {
+  uint32_t Generator = 0;
+  int32_t Keystream = 0;
+  Rc4State Rc4{};
+};
+
+bool SameStates(const PassStates& a, const PassStates& b);
+
+/// Segments past the table's entries: cut at the first block boundary at or
+/// past this many bytes.
+constexpr int64_t ChainedSegmentBytes = int64_t{1} << 20;
+
+/// Bytes a segment holds at most; a segment is cut before a block that would
+/// take it further.
+constexpr int64_t SegmentCapacity = ChainedSegmentBytes + 2 * BlockCapacity;
+
+/// One segment of a pass.
+struct SegmentPlan {
+  int64_t Number = 0;  // 0 for the pass's first
+  int64_t Offset = 0;  // the pass position of its first byte
+  int64_t Bytes = 0;   // bytes it covers, its last block cut at the end of the pass's bytes
+  int32_t Schedule = 0;  // BlockLengthState before its first block
+  uint32_t Blocks = 0;   // loop iterations of the pass it holds
+  int64_t Entry = -1;    // the table entry it starts at, if any
+};
+
+/// Cuts a pass over `Length` bytes into segments, one after the other.
+struct PassPlanner {
+  int64_t Length = 0;
+  const PassTable* Table = nullptr;  // entries to cut at; nullptr: none
+  int64_t Offset = 0;
+  int32_t Schedule = 0;
+  uint64_t Block = 0;
+  int64_t Number = 0;
+  uint32_t NextEntry = 0;
+  bool CutShort = false;  // a block got fewer bytes than it asked for
+  bool Done = false;
+};
+
+/// A planner for a pass over `length` bytes from the schedule state
+/// `schedule`, cutting at the entries of `table` (may be nullptr).
+PassPlanner StartPlanner(int64_t length, int32_t schedule, const PassTable* table);
+
+/// The next segment into `plan`; false once the pass's last loop iteration
+/// (the one whose read finds the end) has been planned. The planner's
+/// Schedule is then the pass's final BlockLengthState.
+bool PlanSegment(PassPlanner& planner, SegmentPlan& plan);
+
+/// Calls `write(offset, count)` for each block of the segment that holds
+/// bytes, in order (offsets within the segment).
+template <class Write>
+void ForEachBlock(const SegmentPlan& plan, Write write) {
+  int32_t schedule = plan.Schedule;
+  int64_t done = 0;
+  for (uint32_t b = 0; b < plan.Blocks; ++b) {
+    const int64_t requested = NextBlockLength(schedule);
+    const int64_t got = requested < plan.Bytes - done ? requested : plan.Bytes - done;
+    if (got > 0) write(done, got);
+    done += got;
+  }
+}
+
+/// A worker's work areas for segments (about 120 KiB).
+struct SegmentScratch {
+  ShuffleScratch* Shuffle = nullptr;
+  uint16_t Table[BlockCapacity + 1];
+  uint8_t Block[BlockCapacity];
+};
+
+/// Work areas, or nullptr when the memory is refused.
+SegmentScratch* NewSegmentScratch();
+void DeleteSegmentScratch(SegmentScratch* scratch);
+
+/// The shuffle and KeystreamState's part of the segment's blocks, in place
+/// in `data` (its Bytes bytes): for encryption the gather, for decryption
+/// the scatter, each byte XORed with KeystreamState's low byte. Advances
+/// `generator` and `keystream` from the segment's start to its end. `seed`
+/// is the password's seed digest.
+void ShuffleSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, uint32_t seed, uint32_t& generator,
+                    int32_t& keystream, SegmentScratch& scratch, bool vectors);
+
+/// XORs the next `count` RC4 bytes of `rc4` into `data`, advancing it.
+void XorRc4(Rc4State& rc4, uint8_t* data, int64_t count);
+
+/// A whole segment in place from `states` (advanced to its end): encryption
+/// shuffles then adds RC4, decryption takes RC4 off then shuffles back.
+void TransformSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, uint32_t seed, PassStates& states,
+                      SegmentScratch& scratch, bool vectors);
