@@ -64,17 +64,6 @@ void Rc4Fill(Rc4State& state, uint8_t* out, size_t count) {
   state.J = static_cast<uint8_t>(j);
 }
 
-int32_t StreamStep(int32_t x) {
-  // C++ division truncates toward zero and the remainder takes the
-  // dividend's sign, as the step requires. r and q share x's sign, so
-  // b stays within +-2147453951 and never wraps.
-  const int32_t q = x / 127742;
-  const int32_t r = x % 127742;
-  int32_t b = r * 16811 - q * 1288;
-  if (b <= 0) b += 2147483647;
-  return b - 1;
-}
-
 uint8_t CipherByte(uint8_t b) {
   const int32_t t = KeystreamState ^ static_cast<int32_t>(Digests.Seed);
   KeystreamState = StreamStep(t);

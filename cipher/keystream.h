@@ -31,8 +31,18 @@ uint8_t Rc4Next();
 void Rc4Fill(Rc4State& state, uint8_t* out, size_t count);
 
 /// The 32-bit step shared by the keystream and the block schedule: any
-/// signed 32-bit value to 0..2147483646.
-int32_t StreamStep(int32_t x);
+/// signed 32-bit value to 0..2147483646. Inline: the fast pass takes it once
+/// per byte.
+inline int32_t StreamStep(int32_t x) {
+  // C++ division truncates toward zero and the remainder takes the
+  // dividend's sign, as the step requires. r and q share x's sign, so
+  // b stays within +-2147453951 and never wraps.
+  const int32_t q = x / 127742;
+  const int32_t r = x % 127742;
+  int32_t b = r * 16811 - q * 1288;
+  if (b <= 0) b += 2147483647;
+  return b - 1;
+}
 
 /// The 32-bit half of the keystream; the pass starts it at
 /// CheckDigest XOR SeedDigest.

@@ -70,6 +70,7 @@ struct Slot {
   std::unique_ptr<uint8_t[]> Data;
   PassStates Start;
   bool FromTable = false;
+  bool LaneAgain = false;  // a lane of its keystream chain was walked again
   bool Done = false;
 };
 
@@ -147,6 +148,18 @@ void PublishEnd(PassRing& ring, Slot& slot, int64_t number, bool rc4, const Pass
   ring.Changed.notify_all();
 }
 
+/// How segment `plan` may split its keystream chain.
+KeystreamSource KeystreamFor(const PassSource& source, const SegmentPlan& plan) {
+  KeystreamSource keystream;
+  keystream.Seed = source.Seed;
+  if (source.HasPassword) {
+    keystream.Table = source.Table;
+    keystream.Password = &source.Password;
+  }
+  keystream.Fault = TableFaultToPut.Part == TablePart::KeystreamLane && TableFaultToPut.Entry == plan.Entry;
+  return keystream;
+}
+
 /// A worker's part of one segment. Encryption shuffles first and adds RC4
 /// after, decryption the other way round, so that each waits for the states
 /// it lacks (from the segment before) only when it needs them.
@@ -154,27 +167,30 @@ void WorkSegment(PassRing& ring, Slot& slot, SegmentScratch& scratch) {
   const PassSource& source = ring.Source;
   const SegmentPlan& plan = slot.Plan;
   const int64_t number = plan.Number;
+  uint8_t* data = slot.Data.get();
   PassStates start;
   bool stream = false, rc4 = false;
   KnownStarts(source, plan, start, stream, rc4);
   slot.FromTable = number > 0 && (stream || rc4);
+  const KeystreamSource keystream = KeystreamFor(source, plan);
   PassStates states = start;
-  const auto shuffle = [&] {
+  const auto shuffle = [&](bool first) {
     if (!stream && !AwaitEnd(ring, number - 1, false, start)) return false;
     states.Generator = start.Generator;
     states.Keystream = start.Keystream;
-    ShuffleSegment(plan, slot.Data.get(), source.Encrypting, source.Seed, states.Generator, states.Keystream, scratch,
-                   source.Vectors);
+    if (first) ShuffleSegment(plan, data, true, states.Generator, scratch, source.Vectors);
+    slot.LaneAgain = XorKeystream(data, plan.Offset, plan.Bytes, states.Keystream, keystream);
+    if (!first) ShuffleSegment(plan, data, false, states.Generator, scratch, source.Vectors);
     return true;
   };
   const auto addRc4 = [&] {
     if (!rc4 && !AwaitEnd(ring, number - 1, true, start)) return false;
     states.Rc4 = start.Rc4;
-    XorRc4(states.Rc4, slot.Data.get(), plan.Bytes);
+    XorRc4(states.Rc4, data, plan.Bytes);
     return true;
   };
   if (source.Encrypting) {
-    if (!shuffle()) return;
+    if (!shuffle(true)) return;
     PublishEnd(ring, slot, number, false, states, false);
     if (!addRc4()) return;
     slot.Start = start;
@@ -182,7 +198,7 @@ void WorkSegment(PassRing& ring, Slot& slot, SegmentScratch& scratch) {
   } else {
     if (!addRc4()) return;
     PublishEnd(ring, slot, number, true, states, false);
-    if (!shuffle()) return;
+    if (!shuffle(false)) return;
     slot.Start = start;
     PublishEnd(ring, slot, number, false, states, true);
   }
@@ -218,7 +234,8 @@ void RunAlone(PassPlanner& planner, const std::vector<SegmentPlan>& again, PassS
   if (scratch == nullptr) throw std::bad_alloc();
   const auto work = [&](const SegmentPlan& plan) {
     io.Read(data.get(), static_cast<size_t>(plan.Bytes));
-    TransformSegment(plan, data.get(), source.Encrypting, source.Seed, states, *scratch, source.Vectors);
+    Report.LanesWalkedAgain += TransformSegment(plan, data.get(), source.Encrypting, KeystreamFor(source, plan),
+                                                states, *scratch, source.Vectors);
     WriteSegment(plan, data.get(), io);
     ++Report.Segments;
   };
@@ -297,6 +314,7 @@ bool RunRing(PassRing& ring, PassPlanner& planner, const PassIo& io, PassStates&
     }
     ++Report.Segments;
     Report.FromTable += head.FromTable ? 1 : 0;
+    Report.LanesWalkedAgain += head.LaneAgain ? 1 : 0;
     ++written;
   }
 }

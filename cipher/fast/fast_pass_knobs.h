@@ -21,8 +21,9 @@ extern bool PassTableAllowed;
 
 /// A fault put into the states the pass takes from its table (tests): the
 /// entry's generator state, keystream state or RC4 state arrives with one
-/// bit changed. Entry -1 (the default) changes nothing.
-enum class TablePart { Generator, Keystream, Rc4 };
+/// bit changed, or the keystream state at the second lane of its segment's
+/// chain. Entry -1 (the default) changes nothing.
+enum class TablePart { Generator, Keystream, Rc4, KeystreamLane };
 struct TableFault {
   int64_t Entry = -1;
   TablePart Part = TablePart::Generator;
@@ -40,6 +41,7 @@ struct FastPassReport {
   int64_t Segments = 0;       // segments written
   int64_t FromTable = 0;      // of them, started from states of the table
   bool Recomputed = false;    // a state of the table was wrong: the rest was made on one thread
+  int64_t LanesWalkedAgain = 0;  // segments whose keystream lanes met a wrong state of the table
 };
 
 FastPassReport LastFastPass();

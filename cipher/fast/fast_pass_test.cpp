@@ -88,6 +88,7 @@ MemoryFiles Files;
 
 void ReadMemory(uint8_t* to, size_t count) {
   ASSERT_LE(Files.ReadAt + count, Files.Source->size());
+  if (count == 0) return;  // an empty source has no bytes to point at
   std::memcpy(to, Files.Source->data() + Files.ReadAt, count);
   Files.ReadAt += count;
 }
@@ -227,8 +228,10 @@ TEST(FastPass, SameForEveryPasswordAndTakesTheTableForThoseOfTheField) {
 
 // A wrong state in the table never makes a wrong file: the segment that
 // started from it is not confirmed by the one before, and the rest of the
-// pass is made on one thread from there. Entry 4 holds an RC4 state, entry 5
-// none.
+// pass is made on one thread from there; a wrong start of a lane of the
+// keystream's chain is not confirmed by the lane before it, and the lanes
+// from there are walked again. Entry 4 holds an RC4 state, entry 5 none;
+// the segment of entry 52 is long enough for two lanes.
 TEST(FastPass, AWrongTableEntryStillGivesIdenticalBytes) {
   struct Case {
     int64_t Entry;
@@ -237,14 +240,18 @@ TEST(FastPass, AWrongTableEntryStillGivesIdenticalBytes) {
   const Case cases[] = {
       {4, TablePart::Generator}, {4, TablePart::Keystream}, {4, TablePart::Rc4},
       {5, TablePart::Generator}, {5, TablePart::Keystream}, {1, TablePart::Generator},
+      {52, TablePart::KeystreamLane},
   };
-  const Bytes data = Pseudorandom(600000, 5);
+  const Bytes shorter = Pseudorandom(600000, 5), longer = Pseudorandom(3 << 20, 5);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "entry " << c.Entry << ", part " << static_cast<int>(c.Part));
+    const bool lane = c.Part == TablePart::KeystreamLane;
     TableFaultToPut = {c.Entry, c.Part};
-    for (int threads : {2, 4, 8}) {
-      ExpectSamePasses("61", data, threads);
-      EXPECT_TRUE(LastFastPass().Recomputed);
+    for (int threads : {1, 2, 4, 8}) {
+      ExpectSamePasses("61", lane ? longer : shorter, threads);
+      const FastPassReport report = LastFastPass();
+      EXPECT_EQ(report.Recomputed, threads > 1 && !lane);
+      EXPECT_EQ(report.LanesWalkedAgain, lane ? 1 : 0);
     }
     TableFaultToPut = {};
   }

@@ -108,3 +108,15 @@ bool KeystreamAt(const PassTable& table, const PasswordStates& states, int64_t p
   state = x;
   return true;
 }
+
+int64_t NextCheckpointPosition(const PassTable& table, const PasswordStates& states, int64_t position) {
+  const int64_t spacing = table.Spacing, start = states.CycleStart, length = states.CycleLength;
+  const auto ahead = [spacing](int64_t p) { return (spacing - p % spacing) % spacing; };
+  if (position < start + length) return position + ahead(position);
+  // Past the first return, position p reads as start + (p - start) % length.
+  const int64_t index = (position - start) % length;
+  const int64_t step = ahead(start + index);
+  if (index + step < length) return position + step;
+  // The cycle begins again before a checkpoint: from its first position.
+  return position + (length - index) + ahead(start);
+}

@@ -85,3 +85,7 @@ Rc4State EntryRc4(const PasswordStates& states, int64_t index);
 /// checkpoint of the chain (at most Spacing - 1 steps); false when the
 /// record does not reach it.
 bool KeystreamAt(const PassTable& table, const PasswordStates& states, int64_t position, int32_t& state);
+
+/// The first position at or after `position` whose KeystreamState is a
+/// checkpoint itself (no steps), at most 2 * Spacing further on.
+int64_t NextCheckpointPosition(const PassTable& table, const PasswordStates& states, int64_t position);

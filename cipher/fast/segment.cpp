@@ -73,13 +73,11 @@ void DeleteSegmentScratch(SegmentScratch* scratch) {
   delete scratch;
 }
 
-void ShuffleSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, uint32_t seed, uint32_t& generator,
-                    int32_t& keystream, SegmentScratch& scratch, bool vectors) {
+void ShuffleSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, uint32_t& generator,
+                    SegmentScratch& scratch, bool vectors) {
   int32_t schedule = plan.Schedule;
   int64_t done = 0;
   uint32_t g = generator;
-  int32_t k = keystream;
-  const auto stir = static_cast<int32_t>(seed);
   const uint16_t* table = scratch.Table;
   uint8_t* copy = scratch.Block;
   for (uint32_t b = 0; b < plan.Blocks; ++b) {
@@ -88,23 +86,86 @@ void ShuffleSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, uin
     g ^= SeedMix(g);
     g = FindPermutation(g, n, scratch.Table, *scratch.Shuffle, vectors);
     uint8_t* block = data + done;
+    std::memcpy(copy, block, n);
     if (encrypting) {
-      std::memcpy(copy, block, n);
-      for (int i = 0; i < n; ++i) {
-        k = StreamStep(k ^ stir);
-        block[i] = static_cast<uint8_t>(copy[table[i + 1] - 1] ^ k);
-      }
+      for (int i = 0; i < n; ++i) block[i] = copy[table[i + 1] - 1];
     } else {
-      for (int i = 0; i < n; ++i) {
-        k = StreamStep(k ^ stir);
-        copy[i] = static_cast<uint8_t>(block[i] ^ k);
-      }
       for (int i = 0; i < n; ++i) block[table[i + 1] - 1] = copy[i];
     }
     done += n;
   }
   generator = g;
-  keystream = k;
+}
+
+namespace {
+
+/// Lanes of the keystream's chain walked side by side; each covers at least
+/// LaneBytes (a shorter run is one lane).
+constexpr int KeystreamLanes = 8;
+constexpr int64_t LaneBytes = int64_t{1} << 15;
+
+/// One lane: XORs the chain's low bytes into data[0..count) from `state`.
+int32_t WalkLane(uint8_t* data, int64_t count, int32_t state, int32_t seed) {
+  for (int64_t i = 0; i < count; ++i) {
+    state = StreamStep(state ^ seed);
+    data[i] ^= static_cast<uint8_t>(state);
+  }
+  return state;
+}
+
+/// Lanes l = 0..lanes-1 from starts[l] over data[from[l]..from[l + 1]),
+/// side by side while all have bytes left; their ends into `ends`.
+void WalkLanes(uint8_t* data, const int64_t* from, int lanes, const int32_t* starts, int32_t seed, int32_t* ends) {
+  int32_t x[KeystreamLanes];
+  int64_t common = from[1] - from[0];
+  for (int l = 0; l < lanes; ++l) {
+    x[l] = starts[l];
+    common = std::min(common, from[l + 1] - from[l]);
+  }
+  for (int64_t i = 0; i < common; ++i) {
+    for (int l = 0; l < lanes; ++l) {
+      x[l] = StreamStep(x[l] ^ seed);
+      data[from[l] + i] ^= static_cast<uint8_t>(x[l]);
+    }
+  }
+  for (int l = 0; l < lanes; ++l) ends[l] = WalkLane(data + from[l] + common, from[l + 1] - from[l] - common, x[l], seed);
+}
+
+}  // namespace
+
+bool XorKeystream(uint8_t* data, int64_t offset, int64_t count, int32_t& state, const KeystreamSource& source) {
+  const auto seed = static_cast<int32_t>(source.Seed);
+  const int wanted = static_cast<int>(std::clamp<int64_t>(count / LaneBytes, 1, KeystreamLanes));
+  int64_t from[KeystreamLanes + 1];
+  int32_t starts[KeystreamLanes], ends[KeystreamLanes];
+  int lanes = 1;
+  from[0] = 0;
+  starts[0] = state;
+  if (source.Table != nullptr && source.Password != nullptr) {
+    // Lane starts at checkpoints near an even split, so that each is read
+    // from the table without walking.
+    for (int l = 1; l < wanted; ++l) {
+      const int64_t at = NextCheckpointPosition(*source.Table, *source.Password, offset + count * l / wanted) - offset;
+      if (at <= from[lanes - 1] || at >= count) continue;
+      if (!KeystreamAt(*source.Table, *source.Password, offset + at, starts[lanes])) break;
+      from[lanes++] = at;
+    }
+  }
+  if (source.Fault && lanes > 1) starts[1] ^= 1 << 3;
+  from[lanes] = count;
+  WalkLanes(data, from, lanes, starts, seed, ends);
+  bool again = false;
+  for (int l = 1; l < lanes; ++l) {
+    if (ends[l - 1] == starts[l]) continue;
+    // A wrong start from the table: undo the lanes from l on (XOR twice is
+    // nothing) and walk them again as one from the confirmed end.
+    for (int k = l; k < lanes; ++k) WalkLane(data + from[k], from[k + 1] - from[k], starts[k], seed);
+    ends[lanes - 1] = WalkLane(data + from[l], count - from[l], ends[l - 1], seed);
+    again = true;
+    break;
+  }
+  state = ends[lanes - 1];
+  return again;
 }
 
 void XorRc4(Rc4State& rc4, uint8_t* data, int64_t count) {
@@ -118,9 +179,11 @@ void XorRc4(Rc4State& rc4, uint8_t* data, int64_t count) {
   }
 }
 
-void TransformSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, uint32_t seed, PassStates& states,
-                      SegmentScratch& scratch, bool vectors) {
-  if (!encrypting) XorRc4(states.Rc4, data, plan.Bytes);
-  ShuffleSegment(plan, data, encrypting, seed, states.Generator, states.Keystream, scratch, vectors);
-  if (encrypting) XorRc4(states.Rc4, data, plan.Bytes);
+bool TransformSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, const KeystreamSource& keystream,
+                      PassStates& states, SegmentScratch& scratch, bool vectors) {
+  if (encrypting) ShuffleSegment(plan, data, true, states.Generator, scratch, vectors);
+  const bool again = XorKeystream(data, plan.Offset, plan.Bytes, states.Keystream, keystream);
+  XorRc4(states.Rc4, data, plan.Bytes);
+  if (!encrypting) ShuffleSegment(plan, data, false, states.Generator, scratch, vectors);
+  return again;
 }

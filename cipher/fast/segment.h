@@ -85,18 +85,34 @@ struct SegmentScratch {
 SegmentScratch* NewSegmentScratch();
 void DeleteSegmentScratch(SegmentScratch* scratch);
 
-/// The shuffle and KeystreamState's part of the segment's blocks, in place
-/// in `data` (its Bytes bytes): for encryption the gather, for decryption
-/// the scatter, each byte XORed with KeystreamState's low byte. Advances
-/// `generator` and `keystream` from the segment's start to its end. `seed`
-/// is the password's seed digest.
-void ShuffleSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, uint32_t seed, uint32_t& generator,
-                    int32_t& keystream, SegmentScratch& scratch, bool vectors);
+/// The shuffle of the segment's blocks, in place in `data` (its Bytes
+/// bytes): for encryption the gather, for decryption the scatter. Advances
+/// `generator` from the segment's start to its end.
+void ShuffleSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, uint32_t& generator,
+                    SegmentScratch& scratch, bool vectors);
+
+/// Where a segment's KeystreamState chain may be split: the password's
+/// record in the table (nullptr: nowhere) and the seed digest.
+struct KeystreamSource {
+  uint32_t Seed = 0;
+  const PassTable* Table = nullptr;
+  const PasswordStates* Password = nullptr;
+  bool Fault = false;  // a test's wrong state at the segment's second lane
+};
+
+/// XORs KeystreamState's low bytes of pass positions [offset, offset +
+/// count) into `data`, from `state` (KeystreamState before byte `offset`),
+/// which it advances to the end. With the table, the chain is walked as
+/// several lanes side by side, each from a checkpoint of the table, and each
+/// lane's start confirmed by the end of the lane before it; a lane that
+/// started wrong is undone and walked again from there (the result true).
+bool XorKeystream(uint8_t* data, int64_t offset, int64_t count, int32_t& state, const KeystreamSource& source);
 
 /// XORs the next `count` RC4 bytes of `rc4` into `data`, advancing it.
 void XorRc4(Rc4State& rc4, uint8_t* data, int64_t count);
 
 /// A whole segment in place from `states` (advanced to its end): encryption
-/// shuffles then adds RC4, decryption takes RC4 off then shuffles back.
-void TransformSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, uint32_t seed, PassStates& states,
-                      SegmentScratch& scratch, bool vectors);
+/// shuffles, then adds the keystream, decryption the other way round. True
+/// when a lane of the keystream's chain was walked again.
+bool TransformSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, const KeystreamSource& keystream,
+                      PassStates& states, SegmentScratch& scratch, bool vectors);
