@@ -323,7 +323,7 @@ bool RunRing(PassRing& ring, PassPlanner& planner, const PassIo& io, PassStates&
 
 int FastPassThreadsFor(int processors) {
   if (FastPassThreads > 0) return FastPassThreads;
-  return std::max(processors, 1);
+  return std::clamp(processors, 1, MostFastPassWorkers);
 }
 
 void CountThreadStartsAnew() { ThreadStarts = 0; }

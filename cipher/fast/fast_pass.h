@@ -35,9 +35,13 @@ struct PassIo {
   void (*Progress)(uint32_t count);
 };
 
+/// The most workers a pass takes by itself: its ring holds two segments more
+/// than it has workers, about 1 MiB each, and stays within 24 MiB.
+constexpr int MostFastPassWorkers = 20;
+
 /// The workers a pass on `processors` usable processors runs: FastPassThreads
-/// when set, else one per processor; 1 means none (the calling thread works
-/// alone).
+/// when set, else one per processor up to MostFastPassWorkers; 1 means none
+/// (the calling thread works alone).
 int FastPassThreadsFor(int processors);
 
 /// Runs the pass over the first `length` bytes of the source from the cipher
