@@ -91,7 +91,10 @@ struct PassRing {
   std::vector<SegmentScratch*> Scratches;
   std::vector<std::thread> Workers;
   std::mutex Lock;
-  std::condition_variable Changed;
+  // Each kind of wait has its own signal, so that an event wakes only those
+  // it concerns: a segment read, one worker; an end published, the workers
+  // waiting for ends; a segment done, the writer.
+  std::condition_variable SegmentRead, EndPublished, SegmentDone;
   int64_t Filled = 0;  // segments read into their slots (guarded by Lock)
   int64_t Taken = 0;   // segments taken by a worker (guarded by Lock)
   bool Stopping = false;  // (guarded by Lock)
@@ -101,7 +104,8 @@ struct PassRing {
       std::lock_guard<std::mutex> hold(Lock);
       Stopping = true;
     }
-    Changed.notify_all();
+    SegmentRead.notify_all();
+    EndPublished.notify_all();
     for (std::thread& worker : Workers)
       if (worker.joinable()) worker.join();
     for (SegmentScratch* scratch : Scratches) DeleteSegmentScratch(scratch);
@@ -115,7 +119,9 @@ SegmentEnd& EndOf(PassRing& ring, int64_t number) { return ring.Ends[static_cast
 bool AwaitEnd(PassRing& ring, int64_t number, bool rc4, PassStates& states) {
   std::unique_lock<std::mutex> lock(ring.Lock);
   const SegmentEnd& end = EndOf(ring, number);
-  ring.Changed.wait(lock, [&] { return ring.Stopping || (end.Number == number && (rc4 ? end.Rc4Ready : end.StreamReady)); });
+  ring.EndPublished.wait(lock, [&] {
+    return ring.Stopping || (end.Number == number && (rc4 ? end.Rc4Ready : end.StreamReady));
+  });
   if (ring.Stopping) return false;
   if (rc4) {
     states.Rc4 = end.End.Rc4;
@@ -145,13 +151,15 @@ void PublishEnd(PassRing& ring, Slot& slot, int64_t number, bool rc4, const Pass
     }
     if (last) slot.Done = true;
   }
-  ring.Changed.notify_all();
+  ring.EndPublished.notify_all();
+  if (last) ring.SegmentDone.notify_one();
 }
 
 /// How segment `plan` may split its keystream chain.
 KeystreamSource KeystreamFor(const PassSource& source, const SegmentPlan& plan) {
   KeystreamSource keystream;
   keystream.Seed = source.Seed;
+  keystream.Vectors = source.Vectors;
   if (source.HasPassword) {
     keystream.Table = source.Table;
     keystream.Password = &source.Password;
@@ -210,7 +218,7 @@ void Work(PassRing* ring, SegmentScratch* scratch) {
     Slot* slot = nullptr;
     {
       std::unique_lock<std::mutex> lock(ring->Lock);
-      ring->Changed.wait(lock, [ring] { return ring->Stopping || ring->Taken < ring->Filled; });
+      ring->SegmentRead.wait(lock, [ring] { return ring->Stopping || ring->Taken < ring->Filled; });
       if (ring->Stopping) return;
       slot = &ring->Slots[static_cast<size_t>(ring->Taken++) % ring->Slots.size()];
     }
@@ -292,7 +300,7 @@ bool RunRing(PassRing& ring, PassPlanner& planner, const PassIo& io, PassStates&
         slot.Done = false;
         ++ring.Filled;
       }
-      ring.Changed.notify_all();
+      ring.SegmentRead.notify_one();
     }
     if (planned && written == ring.Filled) return true;
     // Write the next segment in order, once it is done and its start
@@ -300,7 +308,7 @@ bool RunRing(PassRing& ring, PassPlanner& planner, const PassIo& io, PassStates&
     Slot& head = ring.Slots[static_cast<size_t>(written % slots)];
     {
       std::unique_lock<std::mutex> lock(ring.Lock);
-      ring.Changed.wait(lock, [&head] { return head.Done; });
+      ring.SegmentDone.wait(lock, [&head] { return head.Done; });
     }
     if (!SameStates(head.Start, states)) {
       for (int64_t k = written; k < ring.Filled; ++k) again.push_back(ring.Slots[static_cast<size_t>(k % slots)].Plan);

@@ -4,6 +4,11 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VAULTIX_KEYSTREAM_VECTORS 1
+#endif
+
 bool SameStates(const PassStates& a, const PassStates& b) {
   return a.Generator == b.Generator && a.Keystream == b.Keystream && a.Rc4.S == b.Rc4.S && a.Rc4.I == b.Rc4.I &&
          a.Rc4.J == b.Rc4.J;
@@ -113,16 +118,64 @@ int32_t WalkLane(uint8_t* data, int64_t count, int32_t state, int32_t seed) {
   return state;
 }
 
+#if VAULTIX_KEYSTREAM_VECTORS
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+/// KeystreamLanes chains side by side for `steps` steps, one chain in each
+/// 32-bit lane: StreamStep(x XOR seed) for x XOR seed in 0..2^31 - 1, where
+/// x div 127742 is (x * 2203464614) >> 48 exactly. Lane l's low bytes are
+/// XORed into data[from[l]...].
+void WalkLanesVector(uint8_t* data, const int64_t* from, int32_t* x, int32_t seed, int64_t steps) {
+  const __m256i stir = _mm256_set1_epi32(seed);
+  const __m256i magic = _mm256_set1_epi32(static_cast<int>(2203464614u));
+  const __m256i divisor = _mm256_set1_epi32(127742), up = _mm256_set1_epi32(16811), down = _mm256_set1_epi32(1288);
+  const __m256i modulus = _mm256_set1_epi32(2147483647), one = _mm256_set1_epi32(1);
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+  uint8_t* lane[KeystreamLanes];
+  for (int l = 0; l < KeystreamLanes; ++l) lane[l] = data + from[l];
+  alignas(32) int32_t out[KeystreamLanes];
+  for (int64_t i = 0; i < steps; ++i) {
+    const __m256i t = _mm256_xor_si256(v, stir);
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(t, magic), 48);
+    const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(t, 32), magic), 48), 32);
+    const __m256i q = _mm256_or_si256(even, odd);
+    const __m256i r = _mm256_sub_epi32(t, _mm256_mullo_epi32(q, divisor));
+    __m256i b = _mm256_sub_epi32(_mm256_mullo_epi32(r, up), _mm256_mullo_epi32(q, down));
+    b = _mm256_add_epi32(b, _mm256_and_si256(_mm256_cmpgt_epi32(one, b), modulus));
+    v = _mm256_sub_epi32(b, one);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), v);
+    for (int l = 0; l < KeystreamLanes; ++l) lane[l][i] ^= static_cast<uint8_t>(out[l]);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(x), v);
+}
+
+#pragma GCC pop_options
+#endif
+
 /// Lanes l = 0..lanes-1 from starts[l] over data[from[l]..from[l + 1]),
 /// side by side while all have bytes left; their ends into `ends`.
-void WalkLanes(uint8_t* data, const int64_t* from, int lanes, const int32_t* starts, int32_t seed, int32_t* ends) {
+void WalkLanes(uint8_t* data, const int64_t* from, int lanes, const int32_t* starts, int32_t seed, bool vectors,
+               int32_t* ends) {
   int32_t x[KeystreamLanes];
   int64_t common = from[1] - from[0];
+  bool inRange = true;  // every x XOR seed non-negative, as the vector step needs
   for (int l = 0; l < lanes; ++l) {
     x[l] = starts[l];
     common = std::min(common, from[l + 1] - from[l]);
+    inRange = inRange && (x[l] ^ seed) >= 0;
   }
-  for (int64_t i = 0; i < common; ++i) {
+  int64_t done = 0;
+#if VAULTIX_KEYSTREAM_VECTORS
+  if (vectors && lanes == KeystreamLanes && inRange) {
+    WalkLanesVector(data, from, x, seed, common);
+    done = common;
+  }
+#else
+  (void)vectors;
+  (void)inRange;
+#endif
+  for (int64_t i = done; i < common; ++i) {
     for (int l = 0; l < lanes; ++l) {
       x[l] = StreamStep(x[l] ^ seed);
       data[from[l] + i] ^= static_cast<uint8_t>(x[l]);
@@ -153,7 +206,7 @@ bool XorKeystream(uint8_t* data, int64_t offset, int64_t count, int32_t& state, 
   }
   if (source.Fault && lanes > 1) starts[1] ^= 1 << 3;
   from[lanes] = count;
-  WalkLanes(data, from, lanes, starts, seed, ends);
+  WalkLanes(data, from, lanes, starts, seed, source.Vectors && ShuffleVectorsAvailable(), ends);
   bool again = false;
   for (int l = 1; l < lanes; ++l) {
     if (ends[l - 1] == starts[l]) continue;

@@ -97,7 +97,8 @@ struct KeystreamSource {
   uint32_t Seed = 0;
   const PassTable* Table = nullptr;
   const PasswordStates* Password = nullptr;
-  bool Fault = false;  // a test's wrong state at the segment's second lane
+  bool Vectors = true;  // the processor's 256-bit vector instructions allowed
+  bool Fault = false;   // a test's wrong state at the segment's second lane
 };
 
 /// XORs KeystreamState's low bytes of pass positions [offset, offset +
