@@ -267,11 +267,9 @@ int GetOpenFileStamp(int handle, FileStamp& stamp) {
   return 0;
 }
 
-int ReopenFile(int handle, bool forWriting, int& reopened) {
-  // As OpenFile and OpenFileToRead share the file with other programs.
-  const DWORD access = forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ | FILE_WRITE_ATTRIBUTES;
-  const DWORD share = forWriting ? FILE_SHARE_READ | FILE_SHARE_DELETE : ShareAll;
-  const HANDLE file = ReOpenFile(SystemHandle(handle), access, share, 0);
+int ReopenFileToRead(int handle, int& reopened) {
+  // As OpenFileToRead shares the file with other programs.
+  const HANDLE file = ReOpenFile(SystemHandle(handle), GENERIC_READ | FILE_WRITE_ATTRIBUTES, ShareAll, 0);
   if (file == INVALID_HANDLE_VALUE) return LastErrorNumber();
   reopened = HandleNumber(file);
   const std::lock_guard<std::mutex> hold(HandleFactsLock);
