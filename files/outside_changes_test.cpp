@@ -71,7 +71,7 @@ TEST_F(OutsideChanges, AFileChangedDuringThePassIsLeftAsTheOtherProgramMadeIt) {
       const std::string& before = mode == 'E' ? plain : encrypted;
       PutFile("data.txt", before);
       PlanAt("WriteFile", 2, c.Change);
-      const RunEnd end = RunWhole("4", mode, "data.txt");
+      const RunEnd end = RunWholeApart("4", mode, "data.txt");
       EXPECT_EQ(end.Status, SourceChangedError);
       EXPECT_EQ(end.Error, SourceChangedError);
       EXPECT_NE(end.Screen.find("DATA.TXT changed while it was being processed\n"), std::string::npos) << end.Screen;
@@ -161,7 +161,7 @@ TEST_F(OutsideChanges, ABreakRequestNeverTakesTheFileNameAway) {
     PutFile("data.txt", plain);
     chmod("data.txt", 0640);
     PlanAt(c.Operation, c.Count, [] { SimRequestBreak(); }, c.While);
-    const RunEnd end = RunWhole("9", 'E', "data.txt");
+    const RunEnd end = RunWholeApart("9", 'E', "data.txt");
     EXPECT_EQ(end.Status, 255);
     EXPECT_EQ(end.Screen.find("Done!"), std::string::npos);
     EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"data.txt"}) << "no wipe name and no temporary file left";

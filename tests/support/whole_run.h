@@ -65,3 +65,26 @@ inline RunEnd RunWhole(std::string_view password, char mode, const std::string& 
   end.Error = ReportedError(end.Screen);
   return end;
 }
+
+/// RunWhole in a child process, for a run that may end in the middle of its
+/// pass: the memory such an end leaves taken stays with the child. The trap
+/// as set goes with it; here it is cleared afterwards.
+inline RunEnd RunWholeApart(std::string_view password, char mode, const std::string& path) {
+  int screen[2];
+  if (pipe(screen) != 0) return {};
+  const ChildEnd child = RunInChild([&] {
+    close(screen[0]);
+    const RunEnd end = RunWhole(password, mode, path);
+    const ssize_t size = static_cast<ssize_t>(end.Screen.size());
+    return write(screen[1], end.Screen.data(), end.Screen.size()) == size ? end.Status : 250;
+  });
+  close(screen[1]);
+  TrapAction = nullptr;
+  RunEnd end;
+  end.Status = child.Killed ? -1 : child.Code;
+  char buffer[4096];
+  for (ssize_t n; (n = read(screen[0], buffer, sizeof buffer)) > 0;) end.Screen.append(buffer, static_cast<size_t>(n));
+  close(screen[0]);
+  end.Error = ReportedError(end.Screen);
+  return end;
+}
