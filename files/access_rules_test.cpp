@@ -72,7 +72,9 @@ TEST_F(AccessRules, TheAccessListAndExtendedAttributesStayWithTheFile) {
     EXPECT_EQ(AccessListText("doc.txt"), list) << "the group still shut out, the other reader still in";
     EXPECT_EQ(PermissionBits("doc.txt"), 0640u);
     EXPECT_EQ(Attribute("doc.txt", "user.tag"), "blue");
-    if (trusted) EXPECT_EQ(Attribute("doc.txt", "trusted.note"), "kept");
+    if (trusted) {
+      EXPECT_EQ(Attribute("doc.txt", "trusted.note"), "kept");
+    }
   }
   EXPECT_TRUE(FileBytes("doc.txt") == plain);
 }
