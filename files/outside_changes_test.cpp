@@ -62,7 +62,11 @@ TEST_F(OutsideChanges, AFileChangedDuringThePassIsLeftAsTheOtherProgramMadeIt) {
       {"truncated", [] { std::filesystem::resize_file("data.txt", 1000); },
        [](const std::string& before) { return before.substr(0, 1000); }},
       {"rewritten in place", [] { std::fstream("data.txt", std::ios::in | std::ios::out | std::ios::binary) << "X"; },
-       [](const std::string& before) { return "X" + before.substr(1); }},
+       [](const std::string& before) {
+         std::string after = before;
+         after[0] = 'X';
+         return after;
+       }},
   };
   for (const Case& c : cases) {
     for (const char mode : {'E', 'D'}) {

@@ -390,8 +390,7 @@ void EndOfRunExit() {
   if ((Disk.SourceAway || Disk.ResultKept) && ExitStatus != BreakStatus) TellWhereTheDataIs();
 }
 
-void RefuseDoomedRun(const RunState& run) {
-  (void)run;
+void RefuseDoomedRun() {
   bool same = true;
   CheckResult(OnOneFileSystem(SourceDirectory, CurrentDirectory, same));
   if (!same) RaiseRunError(NotSameDeviceError);
