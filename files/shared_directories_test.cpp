@@ -74,7 +74,7 @@ struct stat StatOf(const std::string& name) {
 }
 
 // Root encrypts another user's file in a directory that user may write.
-// Just before the result gets its attributes, that user moves the
+// Just before the result takes the file's name, that user moves the
 // temporary file away and puts a link to a root-only file in its place.
 TEST_F(SharedDirectories, ALinkSwappedForTheResultBeforeItsAttributesChangesNothingOutside) {
   const std::string plain = SampleBytes(20000);
@@ -89,8 +89,9 @@ TEST_F(SharedDirectories, ALinkSwappedForTheResultBeforeItsAttributesChangesNoth
   GiveToOtherUser("doc.txt");
 
   TrapAction = [](const char* operation) {
-    // The result's attribute step: the source is gone by then.
-    if (std::strcmp(operation, "SetOpenFileAttributes") != 0 || EntryExists("doc.txt")) return;
+    // The look at the result's name after the wipe, before its rename: the
+    // source is gone by then.
+    if (std::strcmp(operation, "GetOpenFileIdentity") != 0 || EntryExists("doc.txt") || EntryExists("~")) return;
     TrapAction = nullptr;
     const std::string secret = std::filesystem::absolute("private/secret");
     AsOtherUser([&secret] {
@@ -174,9 +175,11 @@ TEST_F(SharedDirectories, OverlappingRunsLeaveOneCompleteResultAndTheOtherRefuse
     if (second == 0) {
       char byte = 0;
       if (read(go[0], &byte, 1) != 1) _exit(10);
-      // The name as the main flow finds it: a link leads to its file.
-      const RunEnd end = RunWhole("88", 'E', FindEntryName(c.SecondName));
-      const bool refused = end.Error == 5 && end.Screen.find(" is in use by another run\n") != std::string::npos;
+      // It waits a moment for the lock, saying so, then gives up.
+      LockPatience = 300;
+      const RunEnd end = RunWhole("88", 'E', c.SecondName);
+      const bool refused = end.Error == 5 && end.Screen.find("Waiting for another run on ") != std::string::npos &&
+                           end.Screen.find(" is in use by another process\n") != std::string::npos;
       if (write(done[1], "d", 1) != 1) _exit(11);
       _exit(refused ? 0 : 12);
     }

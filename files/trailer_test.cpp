@@ -12,8 +12,7 @@ constexpr uint32_t Digest = 0xA1B2C3D4;
 /// Opens `name` of the current directory as `file`, the directories of a
 /// run opened first.
 void OpenHere(WorkFile& file, const std::string& name) {
-  CurrentRun.SourcePath = name;
-  OpenRunDirectories(CurrentRun);
+  ASSERT_EQ(OpenDirectory(".", CurrentDirectory), 0);
   OpenWorkFile(file, CurrentDirectory, name);
 }
 
@@ -94,7 +93,7 @@ TEST_F(Trailers, TheWrittenTrailerIsTheRecordToBeWritten) {
   StartCleanProgram();
   SetTrailerMagic(TrailerToWrite);
   TrailerToWrite.Digest = 0x04030201;
-  OpenRunDirectories(CurrentRun);
+  ASSERT_EQ(OpenDirectory(".", CurrentDirectory), 0);
   CreateWorkFile(TempFile, CurrentDirectory, "out");
   WriteBlock(TempFile, "ab", 2);
   WriteTrailer(TempFile);
