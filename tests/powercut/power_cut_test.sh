@@ -87,9 +87,11 @@ elapsed_ms() {
   echo $(((end - start) / 1000000))
 }
 
-# run_tool CWD FILE KEYS: one whole run, its output in CWD/../run.out.
+# run_tool CWD FILE KEYS: one whole run; its output in $scratch/run.out, its
+# exit status in $scratch/run.status.
 run_tool() {
-  (cd "$1" && setsid -w "$tool" "$2" <"$3" >"$scratch/run.out.$$" 2>&1)
+  (cd "$1" && setsid -w "$tool" "$2" <"$3" >"$scratch/run.out" 2>&1)
+  echo $? >"$scratch/run.status"
 }
 
 # --- The length of a whole run, measured on the loop file system ---
@@ -100,7 +102,7 @@ for size in $sizes; do
     if [ "$direction" = encrypt ]; then from=plain; to=cipher; else from=cipher; to=plain; fi
     cp "$scratch/$from.$size" "$mount1/$file_name" && sync -f "$mount1"
     ms=$(elapsed_ms run_tool "$mount1" "$file_name" "$scratch/keys.$direction")
-    cmp -s "$mount1/$file_name" "$scratch/$to.$size" ||
+    [ "$(cat "$scratch/run.status")" -eq 0 ] && cmp -s "$mount1/$file_name" "$scratch/$to.$size" ||
       { echo "FAIL: a whole $direction run of $size MiB did not give the known result"; exit 1; }
     run_ms[$direction.$size]=$ms
     echo "a whole $direction run of $size MiB takes $ms ms"
@@ -145,9 +147,11 @@ for size in $sizes; do
   done
 done
 
-# judge LANE_MOUNT CWD FILE FROM TO: what the remounted file system holds,
-# checked against the recovery table, then finished by hand and run again.
-# Prints "ok STATE" or "FAIL STATE: why".
+# judge CWD FILE FROM TO KEYS_SAME KEYS_BACK: what the remounted file system
+# holds, checked against the recovery table (FROM the file's bytes before the
+# run, TO the result's), then finished by hand and run again (KEYS_SAME the
+# keys of the cut run, KEYS_BACK those of the other direction). The file's
+# permissions are $mode. Prints "ok STATE" or "FAIL STATE: why".
 judge() {
   local cwd=$1 file=$2 from=$3 to=$4
   local name state="" temp="" complete="" entry why=""
@@ -172,7 +176,8 @@ judge() {
         *) why="${why:-the result in place has mode $(stat -c %a "$file")}" ;;
       esac
     else
-      why="the file under its own name is neither the original nor the result"
+      state="neither"
+      why="the file under its own name (mode $(stat -c %a "$file")) is neither the original nor the result"
     fi
     { [ -e "$first" ] || [ -e "$last" ]; } && why="${why:-the original is also under a wipe name}"
   else
@@ -182,6 +187,11 @@ judge() {
     elif [ "$(stat -c %a "$complete")" != 600 ]; then
       why="the kept result is mode $(stat -c %a "$complete"), not 0600"
     fi
+    # In the current directory the original is its owner's alone.
+    for entry in "$first" "$last"; do
+      [ -e "$entry" ] && [ "$(stat -c %a "$entry")" != 600 ] &&
+        why="${why:-${entry##*/} is mode $(stat -c %a "$entry"), not 0600}"
+    done
     if [ -e "$first" ] && [ -e "$last" ]; then
       why="${why:-both ~~~~~~~~.~~~ and ~ exist}"
     elif [ -e "$first" ]; then
