@@ -19,7 +19,9 @@
 #   CUTTER  the power_cut helper (waits for a moment of the run, shuts the
 #           file system down, says what the run was doing)
 # Environment: POWER_CUT_LANES (file systems worked on at once, default 4);
-# POWER_CUT_LOG, a file to get every cut's line.
+# POWER_CUT_LOG, a file to get every cut's line; POWER_CUT_ONLY, one line of
+# the plan below to run alone (as a failure printed it, up to the "|"), and
+# POWER_CUT_REPEAT, how many times (default 1).
 # Needs root, loop devices, mkfs.ext4, e2fsck, setsid and strace; exits 77
 # with the reason where any is missing.
 set -u
@@ -146,6 +148,10 @@ for size in $sizes; do
     echo "$size $direction below 0 rename 0 slow" >>"$plan"
   done
 done
+
+if [ -n "${POWER_CUT_ONLY:-}" ]; then
+  for _ in $(seq 1 "${POWER_CUT_REPEAT:-1}"); do echo "$POWER_CUT_ONLY"; done >"$plan"
+fi
 
 # judge CWD FILE FROM TO KEYS_SAME KEYS_BACK: what the remounted file system
 # holds, checked against the recovery table (FROM the file's bytes before the
@@ -309,6 +315,7 @@ done
 wait $lane_pids
 lane_pids=""
 [ -n "${POWER_CUT_LOG:-}" ] && cat "$scratch"/results.* >"$POWER_CUT_LOG"
+[ -n "${POWER_CUT_ONLY:-}" ] && cat "$scratch"/results.*
 echo "$(wc -l <"$plan") cuts in $(($(date +%s) - started)) s on $lanes file systems at once"
 
 # --- The summary ---
