@@ -192,34 +192,37 @@ TEST(PassTable, StatesAreThoseOfThePlainProcedures) {
   }
 }
 
-// The keystream chain over a segment of 1 MiB far into a pass, walked in
-// eight lanes from the table's checkpoints (with and without the vector
-// step, and with a wrong lane start), against the chain walked byte by byte.
+// The keystream chain over segments far into a pass, walked in lanes from
+// the table's checkpoints (16 and 8 lanes, which take the vector step, and
+// 3, which do not; with and without the vector step, and with a wrong lane
+// start), against the chain walked byte by byte.
 TEST(PassTable, KeystreamLanesGiveTheChainsBytes) {
   const PassTable* table = BuiltInPassTable();
   ASSERT_NE(table, nullptr);
   StartPass("42");
   PasswordStates states;
   ASSERT_TRUE(FindPassword(*table, Digests.Seed, Digests.Check, states));
-  const int64_t offset = (int64_t{100} << 20) + 12345, count = int64_t{1} << 20;
+  const int64_t offset = (int64_t{100} << 20) + 12345;
   int32_t start = 0;
   ASSERT_TRUE(KeystreamAt(*table, states, offset, start));
-  Bytes plain = Pseudorandom(static_cast<size_t>(count), 1);
-  const Bytes data = plain;
-  int32_t x = start;
-  for (uint8_t& b : plain) {
-    x = StreamStep(x ^ static_cast<int32_t>(Digests.Seed));
-    b ^= static_cast<uint8_t>(x);
-  }
-  for (const bool vectors : {true, false}) {
-    for (const bool fault : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "vectors " << vectors << ", fault " << fault);
-      Bytes lanes = data;
-      int32_t state = start;
-      const KeystreamSource source{Digests.Seed, table, &states, vectors, fault};
-      EXPECT_EQ(XorKeystream(lanes.data(), offset, count, state, source), fault);
-      EXPECT_EQ(state, x);
-      EXPECT_TRUE(lanes == plain);
+  for (const int64_t count : {int64_t{1} << 20, int64_t{139264}, int64_t{50001}}) {
+    Bytes plain = Pseudorandom(static_cast<size_t>(count), 1);
+    const Bytes data = plain;
+    int32_t x = start;
+    for (uint8_t& b : plain) {
+      x = StreamStep(x ^ static_cast<int32_t>(Digests.Seed));
+      b ^= static_cast<uint8_t>(x);
+    }
+    for (const bool vectors : {true, false}) {
+      for (const bool fault : {false, true}) {
+        SCOPED_TRACE(testing::Message() << count << " bytes, vectors " << vectors << ", fault " << fault);
+        Bytes lanes = data;
+        int32_t state = start;
+        const KeystreamSource source{Digests.Seed, table, &states, vectors, fault};
+        EXPECT_EQ(XorKeystream(lanes.data(), offset, count, state, source), fault);
+        EXPECT_EQ(state, x);
+        EXPECT_TRUE(lanes == plain);
+      }
     }
   }
 }

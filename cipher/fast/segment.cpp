@@ -106,8 +106,8 @@ namespace {
 
 /// Lanes of the keystream's chain walked side by side; each covers at least
 /// LaneBytes (a shorter run is one lane).
-constexpr int KeystreamLanes = 8;
-constexpr int64_t LaneBytes = int64_t{1} << 15;
+constexpr int KeystreamLanes = 16;
+constexpr int64_t LaneBytes = int64_t{1} << 14;
 
 /// One lane: XORs the chain's low bytes into data[0..count) from `state`.
 int32_t WalkLane(uint8_t* data, int64_t count, int32_t state, int32_t seed) {
@@ -122,32 +122,50 @@ int32_t WalkLane(uint8_t* data, int64_t count, int32_t state, int32_t seed) {
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
-/// KeystreamLanes chains side by side for `steps` steps, one chain in each
-/// 32-bit lane: StreamStep(x XOR seed) for x XOR seed in 0..2^31 - 1, where
-/// x div 127742 is (x * 2203464614) >> 48 exactly. Lane l's low bytes are
-/// XORed into data[from[l]...].
-void WalkLanesVector(uint8_t* data, const int64_t* from, int32_t* x, int32_t seed, int64_t steps) {
-  const __m256i stir = _mm256_set1_epi32(seed);
+/// One step of eight chains, one in each 32-bit lane: StreamStep(x XOR
+/// seed) for x XOR seed in 0..2^31 - 1, where x div 127742 is (x *
+/// 2203464614) >> 48 exactly.
+[[gnu::always_inline]] inline __m256i StepChains(__m256i v, __m256i stir) {
   const __m256i magic = _mm256_set1_epi32(static_cast<int>(2203464614u));
-  const __m256i divisor = _mm256_set1_epi32(127742), up = _mm256_set1_epi32(16811), down = _mm256_set1_epi32(1288);
-  const __m256i modulus = _mm256_set1_epi32(2147483647), one = _mm256_set1_epi32(1);
-  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
-  uint8_t* lane[KeystreamLanes];
-  for (int l = 0; l < KeystreamLanes; ++l) lane[l] = data + from[l];
-  alignas(32) int32_t out[KeystreamLanes];
-  for (int64_t i = 0; i < steps; ++i) {
-    const __m256i t = _mm256_xor_si256(v, stir);
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(t, magic), 48);
-    const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(t, 32), magic), 48), 32);
-    const __m256i q = _mm256_or_si256(even, odd);
-    const __m256i r = _mm256_sub_epi32(t, _mm256_mullo_epi32(q, divisor));
-    __m256i b = _mm256_sub_epi32(_mm256_mullo_epi32(r, up), _mm256_mullo_epi32(q, down));
-    b = _mm256_add_epi32(b, _mm256_and_si256(_mm256_cmpgt_epi32(one, b), modulus));
-    v = _mm256_sub_epi32(b, one);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out), v);
-    for (int l = 0; l < KeystreamLanes; ++l) lane[l][i] ^= static_cast<uint8_t>(out[l]);
+  const __m256i t = _mm256_xor_si256(v, stir);
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(t, magic), 48);
+  const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(t, 32), magic), 48), 32);
+  const __m256i q = _mm256_or_si256(even, odd);
+  const __m256i r = _mm256_sub_epi32(t, _mm256_mullo_epi32(q, _mm256_set1_epi32(127742)));
+  __m256i b = _mm256_sub_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(16811)),
+                               _mm256_mullo_epi32(q, _mm256_set1_epi32(1288)));
+  b = _mm256_add_epi32(b, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(1), b), _mm256_set1_epi32(2147483647)));
+  return _mm256_sub_epi32(b, _mm256_set1_epi32(1));
+}
+
+/// 8 * Vectors chains side by side for `steps` steps (a multiple of 4), the
+/// vectors interleaved so that one's steps fill the other's waits. Each
+/// lane gathers four low bytes in a word before they are XORed into
+/// data[from[l]...] with one store.
+template <int Vectors>
+void WalkLanesVector(uint8_t* data, const int64_t* from, int32_t* x, int32_t seed, int64_t steps) {
+  const __m256i stir = _mm256_set1_epi32(seed), low = _mm256_set1_epi32(0xFF);
+  __m256i v[Vectors];
+  for (int k = 0; k < Vectors; ++k) v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 8 * k));
+  alignas(32) uint32_t words[8 * Vectors];
+  for (int64_t i = 0; i < steps; i += 4) {
+    __m256i w[Vectors];
+    for (int k = 0; k < Vectors; ++k) w[k] = _mm256_setzero_si256();
+    for (int b = 0; b < 4; ++b) {
+      for (int k = 0; k < Vectors; ++k) {
+        v[k] = StepChains(v[k], stir);
+        w[k] = _mm256_or_si256(w[k], _mm256_slli_epi32(_mm256_and_si256(v[k], low), 8 * b));
+      }
+    }
+    for (int k = 0; k < Vectors; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(words + 8 * k), w[k]);
+    for (int l = 0; l < 8 * Vectors; ++l) {
+      uint32_t bytes;
+      std::memcpy(&bytes, data + from[l] + i, 4);
+      bytes ^= words[l];
+      std::memcpy(data + from[l] + i, &bytes, 4);
+    }
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(x), v);
+  for (int k = 0; k < Vectors; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 8 * k), v[k]);
 }
 
 #pragma GCC pop_options
@@ -167,9 +185,14 @@ void WalkLanes(uint8_t* data, const int64_t* from, int lanes, const int32_t* sta
   }
   int64_t done = 0;
 #if VAULTIX_KEYSTREAM_VECTORS
-  if (vectors && lanes == KeystreamLanes && inRange) {
-    WalkLanesVector(data, from, x, seed, common);
-    done = common;
+  // Little-endian words: byte b of a word is the b-th in memory.
+  if (vectors && inRange && (lanes == 8 || lanes == 16)) {
+    done = common - common % 4;
+    if (lanes == 8) {
+      WalkLanesVector<1>(data, from, x, seed, done);
+    } else {
+      WalkLanesVector<2>(data, from, x, seed, done);
+    }
   }
 #else
   (void)vectors;
