@@ -85,6 +85,7 @@ std::vector<uint8_t> OwnEntries(const ACL& list) {
 
 /// Whether the access list of the file open on `handle` lets anyone but
 /// the process's user read it (a list that cannot be read counts as such).
+/// The system itself reads every file whatever its list says.
 bool OthersMayRead(HANDLE handle) {
   std::vector<uint8_t> descriptor;
   std::vector<uint8_t> user;
@@ -99,7 +100,10 @@ bool OthersMayRead(HANDLE handle) {
     ACCESS_ALLOWED_ACE* entry = nullptr;
     if (!GetAce(list, k, reinterpret_cast<void**>(&entry))) return true;
     if (entry->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (entry->Header.AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-    if ((entry->Mask & ReadingRights) != 0 && !EqualSid(&entry->SidStart, self)) return true;
+    const PSID reader = &entry->SidStart;
+    if ((entry->Mask & ReadingRights) != 0 && !EqualSid(reader, self) && !IsWellKnownSid(reader, WinLocalSystemSid)) {
+      return true;
+    }
   }
   return false;
 }
