@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "tests/support/file_test_support.h"
+#include "tests/support/whole_run.h"
 #include "platform/files.h"
 
 namespace {
@@ -406,12 +407,22 @@ TEST_F(PlatformFiles, ALinkLeadsToItsFileInItsOwnDirectory) {
 }
 
 TEST_F(PlatformFiles, AFileThatMayNotBeReadIsRefusedAndNothingStaysOpen) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may read every file";
   PutFile("secret", "x");
   chmod("secret", 0200);
-  TypedFile found;
-  EXPECT_EQ(OpenTypedFile("secret", found), 5);
-  EXPECT_EQ(found.Handle, -1);
+  chmod(".", 0777);
+  GiveToOtherUser("secret");
+  // Root may read every file: the look-up is made as another user then.
+  EXPECT_EQ(AsOtherUser([] {
+              const int lowestFree = dup(0);
+              close(lowestFree);
+              TypedFile found;
+              const int error = OpenTypedFile("secret", found);
+              if (error != 5) return 1;
+              if (found.Handle != -1 || found.Directory != -1) return 2;
+              // Nothing was left open: the lowest free descriptor is the same.
+              return dup(0) == lowestFree ? 0 : 3;
+            }),
+            0);
 }
 
 TEST_F(PlatformFiles, DevicesAndPipesAreNeverFilesAndKeepTheirAttributes) {

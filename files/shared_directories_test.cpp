@@ -12,60 +12,11 @@
 #include <cstring>
 
 #include "platform/sim/file_trap.h"
-#include "tests/support/run_test_support.h"
+#include "tests/support/whole_run.h"
 
 namespace {
 
 using SharedDirectories = ScratchDirectory;
-
-constexpr uid_t OtherUser = 65534;
-
-bool IsRoot() { return geteuid() == 0; }
-
-/// Runs `body` in a child that is the other user (nobody) when the tests run
-/// as root, and this user otherwise; `body`'s result, or 200 when the child
-/// could not change its user.
-template <typename Body>
-int AsOtherUser(Body body) {
-  return RunInChild([&body] {
-           if (IsRoot() && (setgroups(0, nullptr) != 0 || setresgid(OtherUser, OtherUser, OtherUser) != 0 ||
-                            setresuid(OtherUser, OtherUser, OtherUser) != 0)) {
-             return 200;
-           }
-           return body();
-         })
-      .Code;
-}
-
-/// Gives `name` to the other user, when there is one.
-void GiveToOtherUser(const std::string& name) {
-  if (IsRoot()) {
-    ASSERT_EQ(lchown(name.c_str(), OtherUser, OtherUser), 0);
-  }
-}
-
-/// How a run ended: the runtime error it reported (0 for none) and its screen.
-struct RunEnd {
-  int Error = 0;
-  std::string Screen;
-};
-
-/// A whole run from the dialogue's state to its end, in this process.
-/// `beforePass` acts between the dialogue and the pass, as the user types
-/// the password. The file trap's action is cleared afterwards.
-RunEnd RunWhole(std::string_view password, char mode, const std::string& path, void (*beforePass)() = nullptr) {
-  RunUntilEnd([&] {
-    PrepareRun(password, mode, path);
-    if (beforePass != nullptr) beforePass();
-    ProcessFile(CurrentRun);
-  });
-  TrapAction = nullptr;
-  ForgetWorkFiles();
-  RunEnd end;
-  end.Screen = ScreenRows();
-  end.Error = ReportedError(end.Screen);
-  return end;
-}
 
 struct stat StatOf(const std::string& name) {
   struct stat found {};

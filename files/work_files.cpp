@@ -17,7 +17,7 @@ int CurrentDirectory = -1;
 int SourceDirectory = -1;
 std::string TempName;
 FileStamp SourceStamp;
-int LockPatience = 30000;
+int LockPatience = UsualLockPatience;
 DiskSteps Disk;
 
 namespace {
@@ -239,6 +239,14 @@ bool StillOwnName(const WorkFile& file) {
   return file.Handle >= 0 && GetOpenFileIdentity(file.Handle, open) == 0 && NamesFile(file, open);
 }
 
+/// Whether two open files are the same file.
+bool SameFile(const WorkFile& one, const WorkFile& other) {
+  FileIdentity first, second;
+  CheckResult(GetOpenFileIdentity(one.Handle, first));
+  CheckResult(GetOpenFileIdentity(other.Handle, second));
+  return first == second;
+}
+
 /// The handle the source file is open on for its attributes, -1 for none.
 int SourceHandle() { return SourceFile.Handle >= 0 ? SourceFile.Handle : SourceLock.Handle; }
 
@@ -344,6 +352,21 @@ FileAttributes FinalAttributes(const RunState& run) {
 
 }  // namespace
 
+void ResetWorkFiles() {
+  for (WorkFile* file : {&SourceLock, &SourceFile, &TempFile}) {
+    if (file->Handle >= 0) CloseFile(file->Handle);
+    *file = WorkFile{};
+  }
+  for (int* handle : {&CurrentDirectory, &SourceDirectory, &DirectoryLock}) {
+    if (*handle >= 0) CloseFile(*handle);
+    *handle = -1;
+  }
+  TempName.clear();
+  SourceStamp = FileStamp{};
+  Carried = AccessCarry{};
+  Disk = DiskSteps{};
+}
+
 void InstallEndOfRun(const RunState& run) {
   EndingRun = &run;
   Disk = DiskSteps{};
@@ -367,8 +390,7 @@ void EndOfRunExit() {
   if ((Disk.SourceAway || Disk.ResultKept) && ExitStatus != BreakStatus) TellWhereTheDataIs();
 }
 
-void RefuseDoomedRun(const RunState& run) {
-  (void)run;
+void RefuseDoomedRun() {
   bool same = true;
   CheckResult(OnOneFileSystem(SourceDirectory, CurrentDirectory, same));
   if (!same) RaiseRunError(NotSameDeviceError);
@@ -429,7 +451,7 @@ void OpenWorkFiles(const RunState& run) {
   // Only reading, until the wipe: the file's own permissions never change
   // before the result is complete.
   if (SourceFile.Handle >= 0) CloseWorkFile(SourceFile);
-  CheckResult(ReopenFile(SourceLock.Handle, false, SourceFile.Handle));
+  CheckResult(ReopenFileToRead(SourceLock.Handle, SourceFile.Handle));
   if (TempFile.Handle >= 0) CloseWorkFile(TempFile);
   for (;;) {
     const int error = CreateNewFile(CurrentDirectory, TempName, TempFile.Handle);
@@ -500,10 +522,11 @@ PendingError WipeSource(const RunState& run) {
       SourceFile.Name = LastWipeName;
       Disk.OriginalKeptAs = &LastWipeName;
       // Writable only now that no one else may open it: a write that another
-      // program made meanwhile, through a handle it held, keeps it whole.
+      // program made meanwhile, through a handle it held, keeps it whole. It
+      // is opened in the current directory, and must be the run's file.
       RefuseChangedSource(run, true);
-      CloseWorkFile(SourceFile);
-      CheckResult(ReopenFile(SourceLock.Handle, true, SourceFile.Handle));
+      OpenWorkFile(SourceFile, CurrentDirectory, LastWipeName);
+      if (!SameFile(SourceFile, SourceLock)) StopNameTaken(LastWipeName);
       DestroyContents(SourceFile, pending);
       // Someone else's entry put in the wipe name's place is left alone; the
       // run's own file no longer has a name there.

@@ -39,7 +39,13 @@ extern WorkFile SourceFile;
 extern FileStamp SourceStamp;
 
 /// How long, in milliseconds, a run waits for a lock another process holds
-/// (the source file's, the current directory's) before it gives up.
+/// (the source file's, the current directory's) before it gives up: long
+/// enough for another run's wipe of a large file, short enough that a lock
+/// held for ever (any reader may take one) ends in a refusal.
+constexpr int UsualLockPatience = 30000;
+
+/// The wait a run allows for a lock: UsualLockPatience, unless a test sets
+/// it shorter (the start values of the module leave it as it is).
 extern int LockPatience;
 
 /// The temporary file in the current directory: the handle of its exclusive
@@ -162,6 +168,11 @@ struct PendingError {
   if (error != 0 && pending.Number == 0) pending = {error, CurrentPlace()};
 }
 
+/// Closes every handle the work files hold and gives this module's
+/// program-wide state its start values (all but LockPatience): for a fresh
+/// start of the program.
+void ResetWorkFiles();
+
 /// Adds EndOfRunExit to the exit chain and clears Disk; once, at start-up,
 /// before the runtime error reporter, so that it runs after the report.
 /// `run` is the front end's record of the run, which the end of the run
@@ -193,7 +204,7 @@ bool OpenSource(RunState& run, const std::string& typed);
 /// while the directory is locked, so another run's wipe is waited for), is
 /// runtime error 5 after a line that says why. The same failures are still
 /// met where they arise, should things change meanwhile.
-void RefuseDoomedRun(const RunState& run);
+void RefuseDoomedRun();
 
 /// Makes the complete result reach the disk before anything may destroy
 /// the source file. Both files stay open: their locks hold to the end.

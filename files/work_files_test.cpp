@@ -74,7 +74,7 @@ TEST_F(WorkFiles, AbortErasesTheTemporaryFileAndGivesTheSourceItsAttributesBack)
 void OpenSourceOnly(const std::string& name) {
   ForgetWorkFiles();
   ASSERT_TRUE(PrepareSource(name));
-  ASSERT_EQ(ReopenFile(SourceLock.Handle, false, SourceFile.Handle), 0);
+  ASSERT_EQ(ReopenFileToRead(SourceLock.Handle, SourceFile.Handle), 0);
 }
 
 /// The 1024 bytes the wipe draws from `seed`.

@@ -84,10 +84,9 @@ int OpenTypedFile(const std::string& typed, TypedFile& found);
 /// The stamp of the file open on `handle`.
 int GetOpenFileStamp(int handle, FileStamp& stamp);
 
-/// Opens the file open on `handle` once more, for reading and, when
-/// `forWriting`, for writing too: the same file, whatever names it has now,
-/// as its permissions allow now.
-int ReopenFile(int handle, bool forWriting, int& reopened);
+/// Opens the file open on `handle` once more, for reading: the same file,
+/// whatever names it has now.
+int ReopenFileToRead(int handle, int& reopened);
 
 /// The attributes of the file open on `handle`.
 int GetOpenFileAttributes(int handle, FileAttributes& attributes);

@@ -281,12 +281,11 @@ int GetOpenFileStamp(int handle, FileStamp& stamp) {
   return 0;
 }
 
-int ReopenFile(int handle, bool forWriting, int& reopened) {
-  if (const int trapped = FileOperationBegins("ReopenFile")) return trapped;
-  // For reading, a second descriptor of the same open file will do: every
-  // use of it sets its position first.
-  const int fd = forWriting ? open(("/proc/self/fd/" + std::to_string(handle)).c_str(), O_RDWR | O_CLOEXEC)
-                            : fcntl(handle, F_DUPFD_CLOEXEC, 0);
+int ReopenFileToRead(int handle, int& reopened) {
+  if (const int trapped = FileOperationBegins("ReopenFileToRead")) return trapped;
+  // A second descriptor of the same open file will do: every use of it sets
+  // its position first.
+  const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return LastError();
   reopened = fd;
   return 0;

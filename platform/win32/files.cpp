@@ -281,10 +281,10 @@ int GetOpenFileStamp(int handle, FileStamp& stamp) {
   return 0;
 }
 
-int ReopenFile(int handle, bool forWriting, int& reopened) {
-  // As OpenFile and OpenFileToRead share the file with other programs.
-  const DWORD access = forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ | FILE_WRITE_ATTRIBUTES;
-  const DWORD share = forWriting ? FILE_SHARE_READ | FILE_SHARE_DELETE : ShareAll;
+int ReopenFileToRead(int handle, int& reopened) {
+  // As OpenFileToRead shares the file with other programs.
+  const DWORD access = GENERIC_READ | FILE_WRITE_ATTRIBUTES;
+  const DWORD share = ShareAll;
   FileIdentity open;
   if (const int error = IdentityOfHandle(handle, open)) return error;
   std::wstring path;

@@ -522,39 +522,31 @@ TEST_F(WindowsFiles, TheOwnerGoesFromHandleToHandle) {
   EXPECT_EQ(CloseFile(to), 0);
 }
 
-// The wipe reopens the source for writing once it has moved it to the wipe's
-// names: the reopened handle reaches that file, never one that took a name
-// it had, also when another program moved it.
+// A file reopened reaches that file, wherever it went, never one that took
+// a name it had: after the wipe's renames, and when another program moved it.
 TEST_F(WindowsFiles, AFileIsReopenedWhereverItWentAndNothingElseIs) {
   MakeFile("notes.txt", "original");
   int handle = 0;
   ASSERT_EQ(OpenFileToRead(Here, "notes.txt", handle), 0);
-  int reader = 0;
-  ASSERT_EQ(ReopenFile(handle, false, reader), 0);
-  EXPECT_EQ(OpenIdentity(reader), OpenIdentity(handle));
   ASSERT_EQ(RenameFile(Here, "notes.txt", Here, "~~~~~~~~.~~~"), 0);
   ASSERT_EQ(RenameFile(Here, "~~~~~~~~.~~~", Here, "~"), 0);
   MakeFile("notes.txt", "someone else's");
-  int writer = 0;
-  ASSERT_EQ(CloseFile(reader), 0);
-  ASSERT_EQ(ReopenFile(handle, true, writer), 0);
-  EXPECT_EQ(OpenIdentity(writer), OpenIdentity(handle));
-  size_t taken = 0;
-  ASSERT_EQ(WriteFile(writer, "OVERWRITTEN", 11, taken), 0);
-  EXPECT_EQ(CloseFile(writer), 0);
-  EXPECT_EQ(ContentOf("~"), "OVERWRITTEN");
-  EXPECT_EQ(ContentOf("notes.txt"), "someone else's");
-  // Moved behind the file services' back, and its name taken by another.
+  int reader = -1;
+  ASSERT_EQ(ReopenFileToRead(handle, reader), 0);
+  EXPECT_EQ(OpenIdentity(reader), OpenIdentity(handle));
+  char bytes[16] = {};
+  size_t got = 0;
+  ASSERT_EQ(ReadFile(reader, bytes, sizeof bytes, got), 0);
+  EXPECT_EQ(std::string(bytes, got), "original");
+  EXPECT_EQ(CloseFile(reader), 0);
+  // Moved behind the file services' back, and its names taken by others.
   ASSERT_TRUE(MoveFileExW(L"~", L"elsewhere.txt", 0));
   MakeFile("~", "planted");
-  writer = -1;
-  const int error = ReopenFile(handle, true, writer);
-  if (error == 0) {
-    EXPECT_EQ(OpenIdentity(writer), OpenIdentity(handle)) << "reopened another file";
-    EXPECT_EQ(CloseFile(writer), 0);
+  reader = -1;
+  if (ReopenFileToRead(handle, reader) == 0) {
+    EXPECT_EQ(OpenIdentity(reader), OpenIdentity(handle)) << "reopened another file";
+    EXPECT_EQ(CloseFile(reader), 0);
   }
-  EXPECT_EQ(ContentOf("~"), "planted");
-  EXPECT_EQ(ContentOf("notes.txt"), "someone else's");
   EXPECT_EQ(CloseFile(handle), 0);
 }
 

@@ -27,16 +27,7 @@ inline const StoredBanners& BuiltBanners() {
 
 /// The handles a former run (or a killed pass) left open are closed, so each
 /// run starts with none, and no lock of a former run is held.
-inline void ForgetWorkFiles() {
-  for (WorkFile* file : {&SourceLock, &SourceFile, &TempFile}) {
-    if (file->Handle >= 0) CloseFile(file->Handle);
-    *file = WorkFile{};
-  }
-  for (int* directory : {&CurrentDirectory, &SourceDirectory}) {
-    if (*directory >= 0) CloseFile(*directory);
-    *directory = -1;
-  }
-}
+inline void ForgetWorkFiles() { ResetWorkFiles(); }
 
 /// A clean process: an empty record of the run, every module's own state as
 /// at start-up (no work files or locks held, no key byte owed, an empty field
