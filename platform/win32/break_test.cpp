@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/win32/break_paths.h"
 #include "platform/win32/windows_api.h"
+#include "tests/support/windows_child.h"
 
 namespace {
 
@@ -39,47 +40,6 @@ int RunChild(const std::string& when, int argc, char** argv) {
   return 0;
 }
 
-struct ChildEnd {
-  std::string Output;  // its lines, each ended by "\n"
-  DWORD Status = 0;
-};
-
-ChildEnd RunChildProcess(const std::wstring& when) {
-  wchar_t self[MAX_PATH + 1] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(self) + L"\" --child " + when;
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  HANDLE reading = nullptr;
-  HANDLE writing = nullptr;
-  ChildEnd end;
-  EXPECT_TRUE(CreatePipe(&reading, &writing, &inherited, 0));
-  SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW start{};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  start.hStdOutput = start.hStdError = writing;
-  PROCESS_INFORMATION child{};
-  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &child);
-  CloseHandle(writing);
-  EXPECT_TRUE(started) << GetLastError();
-  if (started) {
-    char buffer[256];
-    DWORD got = 0;
-    while (ReadFile(reading, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-      for (DWORD k = 0; k < got; ++k) {
-        if (buffer[k] != '\r') end.Output += buffer[k];
-      }
-    }
-    WaitForSingleObject(child.hProcess, INFINITE);
-    GetExitCodeProcess(child.hProcess, &end.Status);
-    CloseHandle(child.hProcess);
-    CloseHandle(child.hThread);
-  }
-  CloseHandle(reading);
-  return end;
-}
-
 TEST(WindowsBreaks, WhenTheRequestComesDecidesWhereTheRunEnds) {
   struct Case {
     const wchar_t* When;
@@ -92,9 +52,13 @@ TEST(WindowsBreaks, WhenTheRequestComesDecidesWhereTheRunEnds) {
       {L"never", "deferred\nnone waiting\nwent on\n", 0},
   };
   for (const Case& c : cases) {
-    const ChildEnd end = RunChildProcess(c.When);
-    EXPECT_EQ(end.Output, c.Output) << "a request " << std::string(c.When, c.When + wcslen(c.When));
-    EXPECT_EQ(end.Status, c.Status) << "a request " << std::string(c.When, c.When + wcslen(c.When));
+    const std::string when(c.When, c.When + wcslen(c.When));
+    ChildProcess child;
+    ASSERT_TRUE(StartChild(L"--child " + std::wstring(c.When), child)) << GetLastError();
+    std::string output;
+    for (std::string line = ReadChildLine(child); !line.empty(); line = ReadChildLine(child)) output += line + "\n";
+    EXPECT_EQ(output, c.Output) << "a request " << when;
+    EXPECT_EQ(WaitForChild(child), c.Status) << "a request " << when;
   }
 }
 

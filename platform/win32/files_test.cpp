@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/win32/names.h"
 #include "platform/win32/windows_api.h"
+#include "tests/support/windows_child.h"
 
 #include <sddl.h>
 
@@ -550,6 +552,26 @@ TEST_F(WindowsFiles, AFileIsReopenedWhereverItWentAndNothingElseIs) {
   EXPECT_EQ(CloseFile(handle), 0);
 }
 
+// Another process's lock keeps this one away while it holds it, and is free
+// once that process has ended, even without letting it go (a run killed);
+// this process's lock keeps another away in turn.
+TEST_F(WindowsFiles, ADirectoryLockHoldsAgainstOtherProcesses) {
+  const std::wstring holdHere = L"--hold-directory-lock \"" + Dir + L"\"";
+  ChildProcess holder;
+  ASSERT_TRUE(StartChild(holdHere, holder)) << GetLastError();
+  ASSERT_EQ(ReadChildLine(holder), "held");
+  int lock = -1;
+  EXPECT_EQ(LockDirectory(Here, lock), FileInUseError);
+  EXPECT_EQ(WaitForChild(holder), 0u);
+  ASSERT_EQ(LockDirectory(Here, lock), 0);
+  ASSERT_GE(lock, 0);
+  ChildProcess refused;
+  ASSERT_TRUE(StartChild(holdHere, refused)) << GetLastError();
+  EXPECT_EQ(ReadChildLine(refused), "in use");
+  EXPECT_EQ(WaitForChild(refused), 0u);
+  EXPECT_EQ(CloseFile(lock), 0);
+}
+
 TEST_F(WindowsFiles, OneLockOfADirectoryAtATime) {
   ASSERT_TRUE(CreateDirectoryW(L"other", nullptr));
   int again = -1;
@@ -583,3 +605,23 @@ TEST_F(WindowsFiles, OneLockOfADirectoryAtATime) {
 }
 
 }  // namespace
+
+/// The child of ADirectoryLockHoldsAgainstOtherProcesses: takes the lock of
+/// the directory `path` and says whether it holds it ("held", "in use"); it
+/// holds it until its input ends, then ends without letting it go.
+static int HoldDirectoryLock(const std::string& path) {
+  int directory = -1;
+  int lock = -1;
+  const int error = OpenDirectory(path, directory) == 0 ? LockDirectory(directory, lock) : -1;
+  std::puts(error == 0 ? "held" : error == FileInUseError ? "in use" : "failed");
+  std::fflush(stdout);
+  while (std::fgetc(stdin) != EOF) {
+  }
+  ExitProcess(error == 0 || error == FileInUseError ? 0 : 1);
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--hold-directory-lock") return HoldDirectoryLock(argv[2]);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
