@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/access_rules.h"
+
 #include "platform/files.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/system_errors.h"
@@ -126,16 +128,24 @@ bool GiveOwner(HANDLE to, PSID owner) {
 
 }  // namespace
 
+bool MakeOwnerOnlySecurity(OwnerOnlySecurity& security) {
+  const PSID self = ProcessUser(security.User);
+  if (self == nullptr) return false;
+  security.List.assign(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(self), 0);
+  PACL owned = reinterpret_cast<PACL>(security.List.data());
+  return InitializeAcl(owned, static_cast<DWORD>(security.List.size()), ACL_REVISION) &&
+         AddAccessAllowedAce(owned, ACL_REVISION, OwnerRights, self) &&
+         InitializeSecurityDescriptor(&security.Descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorDacl(&security.Descriptor, TRUE, owned, FALSE) &&
+         SetSecurityDescriptorControl(&security.Descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
 int MakeOwnerOnly(int handle) {
   const HANDLE file = SystemHandle(handle);
   if (!KeepsAccessLists(file)) return 0;
-  std::vector<uint8_t> user;
-  const PSID self = ProcessUser(user);
-  if (self == nullptr) return LastErrorNumber();
-  std::vector<uint8_t> list(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(self));
-  PACL owned = reinterpret_cast<PACL>(list.data());
-  if (!InitializeAcl(owned, static_cast<DWORD>(list.size()), ACL_REVISION) ||
-      !AddAccessAllowedAce(owned, ACL_REVISION, OwnerRights, self) || !GiveAccessList(file, owned)) {
+  OwnerOnlySecurity security;
+  if (!MakeOwnerOnlySecurity(security) ||
+      !SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, &security.Descriptor)) {
     return LastErrorNumber();
   }
   return 0;

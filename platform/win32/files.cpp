@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/win32/access_rules.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/names.h"
 #include "platform/win32/system_errors.h"
@@ -94,10 +95,12 @@ int EntryPath(int directory, const std::string& name, std::wstring& path) {
 }
 
 /// Opens the entry at `path` as `access` allows, with the creation
-/// `disposition`. A symbolic link put in the entry's place is opened as
-/// itself and refused, never followed; so are directories and devices.
-int OpenEntry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, int& handle) {
-  const HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition,
+/// `disposition` (and the `security` of a file it makes, if any). A symbolic
+/// link put in the entry's place is opened as itself and refused, never
+/// followed; so are directories and devices.
+int OpenEntry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, int& handle,
+              SECURITY_ATTRIBUTES* security = nullptr) {
+  const HANDLE file = CreateFileW(path.c_str(), access, share, security, disposition,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastErrorNumber();
   FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -346,9 +349,14 @@ int OpenFileToRead(int directory, const std::string& name, int& handle) {
 int CreateNewFile(int directory, const std::string& name, int& handle) {
   std::wstring path;
   if (const int error = EntryPath(directory, name, path)) return error;
-  // Its owner and access list are set through this handle (CarryAccessRules).
+  // Its user's alone from the start, as 0600 is on POSIX: no entry the
+  // directory would give it. Its owner and access list are set through this
+  // handle (MakeOwnerOnly, CarryAccessRules).
+  OwnerOnlySecurity ownerOnly;
+  SECURITY_ATTRIBUTES security{sizeof security, &ownerOnly.Descriptor, FALSE};
+  const bool made = MakeOwnerOnlySecurity(ownerOnly);
   return OpenEntry(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                   CREATE_NEW, handle);
+                   CREATE_NEW, handle, made ? &security : nullptr);
 }
 
 int ReadFile(int handle, void* buffer, size_t count, size_t& got) {

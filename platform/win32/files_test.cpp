@@ -104,19 +104,22 @@ std::wstring UserSid() {
   return sid;
 }
 
-/// `what` of the security descriptor of `name`, read through a handle of its
-/// own, as text; the access list's entries alone for the access list (its
-/// flags tell how it was set, not what it grants).
+/// `what` of the security descriptor of `name` (a file or directory), read
+/// through a handle of its own, as text; the access list's entries alone for
+/// the access list (its flags tell how it was set, not what it grants).
 std::wstring SecurityOf(const std::string& name, SECURITY_INFORMATION what) {
-  const HANDLE file = CreateFileW(LongPath(name).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE file =
+      CreateFileW(LongPath(name).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return L"<cannot open>";
   std::vector<uint8_t> descriptor(4096);
   DWORD size = 0;
-  const bool read = GetKernelObjectSecurity(file, what, descriptor.data(), static_cast<DWORD>(descriptor.size()), &size);
+  const bool read =
+      GetKernelObjectSecurity(file, what, descriptor.data(), static_cast<DWORD>(descriptor.size()), &size);
   CloseHandle(file);
   LPWSTR text = nullptr;
-  if (!read || !ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1, what, &text, nullptr)) {
+  if (!read ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1, what, &text, nullptr)) {
     return L"<cannot read>";
   }
   std::wstring shown = text;
@@ -132,9 +135,12 @@ std::wstring SecurityOf(const std::string& name, SECURITY_INFORMATION what) {
 bool SetSecurity(const std::string& name, SECURITY_INFORMATION what, std::wstring text) {
   for (size_t at; (at = text.find(L"ME")) != std::wstring::npos;) text.replace(at, 2, UserSid());
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) return false;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return false;
+  }
   const HANDLE file = CreateFileW(LongPath(name).c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const bool set = file != INVALID_HANDLE_VALUE && SetKernelObjectSecurity(file, what, descriptor);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   LocalFree(descriptor);
@@ -415,10 +421,14 @@ TEST_F(WindowsFiles, RenameToAnotherDriveIsRefused) {
   EXPECT_EQ(CloseFile(other), 0);
 }
 
-TEST_F(WindowsFiles, ANewFileMadeOwnerOnlyIsTheUsersAlone) {
+// A new file is its user's alone from the start, whatever the directory
+// would give it (under Wine new files are open to all), and again once made
+// so after someone opened it up.
+TEST_F(WindowsFiles, ANewFileIsTheUsersAlone) {
+  ASSERT_TRUE(SetSecurity(".", DACL_SECURITY_INFORMATION, L"D:(A;OICI;FA;;;ME)(A;OICI;FR;;;WD)"));
   int handle = 0;
   ASSERT_EQ(CreateNewFile(Here, "new.txt", handle), 0);
-  // Everyone may read it first, as the directory's list gives it.
+  EXPECT_FALSE(OthersMayRead("new.txt")) << SecurityOf("new.txt", DACL_SECURITY_INFORMATION);
   ASSERT_TRUE(SetSecurity("new.txt", DACL_SECURITY_INFORMATION, L"D:(A;;FA;;;ME)(A;;FR;;;WD)"));
   ASSERT_TRUE(OthersMayRead("new.txt"));
   ASSERT_EQ(MakeOwnerOnly(handle), 0);
@@ -433,16 +443,16 @@ TEST_F(WindowsFiles, ANewFileMadeOwnerOnlyIsTheUsersAlone) {
 
 // The source's access list, set through the system, is what the other file
 // has afterwards, read through a handle of its own: more open than the new
-// file's owner-only list, or more closed than what its directory gave it.
+// file's owner-only list, or more closed than what it had.
 TEST_F(WindowsFiles, TheAccessListGoesFromHandleToHandle) {
   struct Case {
     std::string What;
     const wchar_t* Source;  // the source's list ("ME": the user)
-    bool OwnerOnlyFirst;    // the new file made owner-only before the carry
+    const wchar_t* Before;  // the new file's list before the carry, if opened up
   };
   const Case cases[] = {
-      {"everyone may read", L"D:P(A;;FRFW;;;ME)(A;;FR;;;WD)", true},
-      {"the user alone", L"D:P(A;;FRFW;;;ME)", false},
+      {"everyone may read", L"D:P(A;;FRFW;;;ME)(A;;FR;;;WD)", nullptr},
+      {"the user alone", L"D:P(A;;FRFW;;;ME)", L"D:P(A;;FA;;;ME)(A;;FR;;;WD)"},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -454,7 +464,7 @@ TEST_F(WindowsFiles, TheAccessListGoesFromHandleToHandle) {
     int to = 0;
     ASSERT_EQ(OpenFileToRead(Here, source, from), 0);
     ASSERT_EQ(CreateNewFile(Here, result, to), 0);
-    if (c.OwnerOnlyFirst) ASSERT_EQ(MakeOwnerOnly(to), 0);
+    if (c.Before != nullptr) ASSERT_TRUE(SetSecurity(result, DACL_SECURITY_INFORMATION, c.Before)) << c.What;
     ASSERT_NE(SecurityOf(result, DACL_SECURITY_INFORMATION), SecurityOf(source, DACL_SECURITY_INFORMATION)) << c.What;
     AccessCarry carry;
     carry.Widens = true;
