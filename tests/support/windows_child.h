@@ -32,7 +32,8 @@ inline bool StartChild(const std::wstring& arguments, ChildProcess& child) {
   start.hStdInput = childInput;
   start.hStdOutput = start.hStdError = childOutput;
   PROCESS_INFORMATION started{};
-  const bool made = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &started);
+  const bool made =
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &started);
   CloseHandle(childInput);
   CloseHandle(childOutput);
   if (!made) return false;
