@@ -108,8 +108,9 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       {"flushing the result's entry", 'E', IoError, "FlushDirectory", 1, 162, 162, FileName, Nowhere, nullptr},
       {"killed with the result complete", 'E', Kill, "FlushDirectory", 1, 0, -1, FileName, TempName, nullptr},
       // The source's attributes cannot be changed: no wipe, and the result
-      // cannot take the name the source still holds.
-      {"making the source owner-only", 'E', IoError, "SetOpenFileAttributes", 1, 5, 5, FileName, Nowhere,
+      // cannot take the name the source still holds. (The first change of
+      // attributes is the result's own, to owner-only.)
+      {"making the source owner-only", 'E', IoError, "SetOpenFileAttributes", 2, 5, 5, FileName, Nowhere,
        nullptr},
       {"the first rename of the wipe", 'E', IoError, "RenameFile", 1, 17, 17, FileName, Nowhere, nullptr},
       // The source has left its name: the complete result stays.
@@ -203,37 +204,25 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
   }
 }
 
-TEST_F(Faults, AnExistingWipeNameStopsTheWipeWithAccessDenied) {
+TEST_F(Faults, AWipeNameTakenAfterTheStartStopsTheRunBeforeTheWipe) {
   // The early refusal of the main flow did not see them: they came later.
+  // The run looks again, with the directory locked, before the source
+  // leaves its name: the source stays whole where it was.
   const std::string plain = SampleBytes(30000);
-  const std::string encrypted = EncryptedForm(plain, "8");
-  struct Case {
-    const std::string& Existing;
-    std::string SourceAfter;  // where the untouched source stands afterwards
-    bool ResultKept;
-  };
-  const Case cases[] = {
-      {FirstWipeName, "data.txt", false},
-      {LastWipeName, FirstWipeName, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Existing);
+  for (const std::string* existing : {&FirstWipeName, &LastWipeName}) {
+    SCOPED_TRACE(*existing);
     PutFile("data.txt", plain);
     chmod("data.txt", 0444);
-    PutFile(c.Existing, "in the way");
+    PutFile(*existing, "in the way");
     EXPECT_EQ(RunToTheEnd("8", 'E', "data.txt"), 5);
-    EXPECT_EQ(SimRowText(3), "Error Message: File access denied");
-    EXPECT_EQ(FileBytes(c.Existing), "in the way");
-    EXPECT_TRUE(FileBytes(c.SourceAfter) == plain);
-    EXPECT_EQ(PermissionBits(c.SourceAfter), c.ResultKept ? 0400u : 0444u)
-        << "its attributes are back, in the current directory the owner's alone";
-    if (c.ResultKept) {
-      EXPECT_TRUE(FileBytes(TestTempName) == encrypted) << "the complete result stays";
-      EXPECT_EQ(SimRowText(4), "Result kept as tempfile.tmp; original kept as ~~~~~~~~.~~~");
-    } else {
-      EXPECT_FALSE(EntryExists(TestTempName)) << "the source never left its name";
-      EXPECT_EQ(SimRowText(4), "");
-    }
+    const std::string screen = SimScreenText();
+    EXPECT_NE(screen.find(*existing + " already exists in the current directory\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Error Message: File access denied"), std::string::npos) << screen;
+    EXPECT_EQ(FileBytes(*existing), "in the way");
+    EXPECT_TRUE(FileBytes("data.txt") == plain);
+    EXPECT_EQ(PermissionBits("data.txt"), 0444u);
+    EXPECT_FALSE(EntryExists(TestTempName)) << "the source never left its name";
+    EXPECT_EQ(screen.find("Result kept as"), std::string::npos);
     EmptyCurrentDirectory();
   }
 }

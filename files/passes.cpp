@@ -67,7 +67,9 @@ void RunBlocks(bool encrypting, int64_t length) {
 }  // namespace
 
 int64_t PassLength(bool encrypting) {
-  const int64_t size = WorkFileSize(SourceFile);
+  // The size the file had when it was opened: a pass never follows a file
+  // that another program makes longer or shorter meanwhile.
+  const int64_t size = SourceStamp.Size;
   return encrypting ? size : std::max<int64_t>(size - TrailerSize, 0);
 }
 

@@ -14,8 +14,9 @@
 /// already checked. Never returns.
 [[noreturn]] void ProcessFile(const RunState& run);
 
-/// The bytes of the open SourceFile a pass covers: the whole file when
-/// encrypting, all but its trailer when decrypting.
+/// The bytes of SourceFile a pass covers, of the size it had when it was
+/// opened (SourceStamp): the whole file when encrypting, all but its trailer
+/// when decrypting.
 int64_t PassLength(bool encrypting);
 
 /// Encrypts SourceFile block by block into TempFile, one "." per block.

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "tests/support/file_test_support.h"
+#include "tests/support/whole_run.h"
 #include "platform/files.h"
 
 namespace {
@@ -332,6 +333,15 @@ TEST_F(PlatformFiles, SettingAttributesChangesOnlyWhatTheyCarry) {
   EXPECT_EQ(CloseFile(handle), 0);
 }
 
+/// The way OpenTypedFile found to what `typed` names, or what it failed with.
+std::string FoundPath(const std::string& typed) {
+  TypedFile found;
+  if (const int error = OpenTypedFile(typed, found)) return "error " + std::to_string(error);
+  CloseFile(found.Handle);
+  CloseFile(found.Directory);
+  return found.Path;
+}
+
 TEST_F(PlatformFiles, EntryNameFoundRegardlessOfCase) {
   std::filesystem::create_directory("sub");
   PutFile("notes.txt", "");
@@ -352,28 +362,67 @@ TEST_F(PlatformFiles, EntryNameFoundRegardlessOfCase) {
   const Case cases[] = {
       {"notes.txt", "notes.txt"},
       {"NOTES.TXT", "notes.txt"},
-      {"SUB/REPORT.DOC", "SUB/REPORT.DOC"},  // only the last component is matched
+      {"SUB/REPORT.DOC", "error 2"},  // only the last component is matched
       {"sub/REPORT.DOC", "sub/Report.Doc"},
-      {"TWIN", "TWIN"},                      // two candidates: neither is chosen
-      {"twice", "twice"},                    // the exact name comes first
-      {"A.txt", "A.TXT"},                    // then the name as shown
+      {"sub/report.doc", "sub/Report.Doc"},
+      {"TWIN", "error 2"},            // two candidates: neither is chosen
+      {"twice", "twice"},             // the exact name comes first
+      {"A.txt", "A.TXT"},             // then the name as shown
       {"a.txt", "a.txt"},
-      {"case.txt", "CASE.TXT"},              // the shown name before several matches
-      {"MISSING", "MISSING"},
-      {"", ""},
+      {"case.txt", "CASE.TXT"},       // the shown name before several matches
+      {"MISSING", "error 2"},
+      {"", "error 2"},
+      {"sub", "error 2"},             // a directory is no file
+      {"nowhere/x", "error 2"},
+      {"notes.txt/x", "error 3"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FindEntryName(c.Typed), c.Found) << c.Typed;
+  for (const Case& c : cases) EXPECT_EQ(FoundPath(c.Typed), c.Found) << c.Typed;
 }
 
-TEST_F(PlatformFiles, ALinkLeadsToItsFile) {
-  std::filesystem::create_directory("real");
+TEST_F(PlatformFiles, ALinkLeadsToItsFileInItsOwnDirectory) {
+  std::filesystem::create_directories("real/deeper");
   PutFile("real/data.txt", "x");
   std::filesystem::create_symlink("real/data.txt", "link.txt");
+  std::filesystem::create_symlink("../data.txt", "real/deeper/up");
+  std::filesystem::create_symlink("real/deeper/up", "chain");
   std::filesystem::create_symlink("nowhere", "dangling");
-  const std::string expected = std::filesystem::canonical("real/data.txt");
-  EXPECT_EQ(FindEntryName("link.txt"), expected);
-  EXPECT_EQ(FindEntryName("LINK.TXT"), expected);
-  EXPECT_EQ(FindEntryName("dangling"), "dangling");
+  std::filesystem::create_symlink("loop", "loop");
+  std::filesystem::create_symlink("real", "dirlink");
+  EXPECT_EQ(FoundPath("link.txt"), "real/data.txt");
+  EXPECT_EQ(FoundPath("LINK.TXT"), "real/data.txt");
+  EXPECT_EQ(FoundPath("chain"), "real/deeper/../data.txt");
+  EXPECT_EQ(FoundPath("dangling"), "error 2");
+  EXPECT_EQ(FoundPath("loop"), "error 3");
+  EXPECT_EQ(FoundPath("dirlink"), "error 2");
+  // The file opened is in the directory the link leads to, its entry there.
+  TypedFile found;
+  ASSERT_EQ(OpenTypedFile("chain", found), 0);
+  EXPECT_EQ(found.Entry, "data.txt");
+  FileIdentity entry, real;
+  ASSERT_EQ(GetEntryIdentity(found.Directory, found.Entry, entry), 0);
+  ASSERT_EQ(GetOpenFileIdentity(found.Handle, real), 0);
+  EXPECT_EQ(entry, real);
+  CloseFile(found.Handle);
+  CloseFile(found.Directory);
+}
+
+TEST_F(PlatformFiles, AFileThatMayNotBeReadIsRefusedAndNothingStaysOpen) {
+  PutFile("secret", "x");
+  chmod("secret", 0200);
+  chmod(".", 0777);
+  GiveToOtherUser("secret");
+  // Root may read every file: the look-up is made as another user then.
+  EXPECT_EQ(AsOtherUser([] {
+              const int lowestFree = dup(0);
+              close(lowestFree);
+              TypedFile found;
+              const int error = OpenTypedFile("secret", found);
+              if (error != 5) return 1;
+              if (found.Handle != -1 || found.Directory != -1) return 2;
+              // Nothing was left open: the lowest free descriptor is the same.
+              return dup(0) == lowestFree ? 0 : 3;
+            }),
+            0);
 }
 
 TEST_F(PlatformFiles, DevicesAndPipesAreNeverFilesAndKeepTheirAttributes) {

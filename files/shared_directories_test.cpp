@@ -12,60 +12,11 @@
 #include <cstring>
 
 #include "platform/sim/file_trap.h"
-#include "tests/support/run_test_support.h"
+#include "tests/support/whole_run.h"
 
 namespace {
 
 using SharedDirectories = ScratchDirectory;
-
-constexpr uid_t OtherUser = 65534;
-
-bool IsRoot() { return geteuid() == 0; }
-
-/// Runs `body` in a child that is the other user (nobody) when the tests run
-/// as root, and this user otherwise; `body`'s result, or 200 when the child
-/// could not change its user.
-template <typename Body>
-int AsOtherUser(Body body) {
-  return RunInChild([&body] {
-           if (IsRoot() && (setgroups(0, nullptr) != 0 || setresgid(OtherUser, OtherUser, OtherUser) != 0 ||
-                            setresuid(OtherUser, OtherUser, OtherUser) != 0)) {
-             return 200;
-           }
-           return body();
-         })
-      .Code;
-}
-
-/// Gives `name` to the other user, when there is one.
-void GiveToOtherUser(const std::string& name) {
-  if (IsRoot()) {
-    ASSERT_EQ(lchown(name.c_str(), OtherUser, OtherUser), 0);
-  }
-}
-
-/// How a run ended: the runtime error it reported (0 for none) and its screen.
-struct RunEnd {
-  int Error = 0;
-  std::string Screen;
-};
-
-/// A whole run from the dialogue's state to its end, in this process.
-/// `beforePass` acts between the dialogue and the pass, as the user types
-/// the password. The file trap's action is cleared afterwards.
-RunEnd RunWhole(std::string_view password, char mode, const std::string& path, void (*beforePass)() = nullptr) {
-  RunUntilEnd([&] {
-    PrepareRun(password, mode, path);
-    if (beforePass != nullptr) beforePass();
-    ProcessFile(CurrentRun);
-  });
-  TrapAction = nullptr;
-  ForgetWorkFiles();
-  RunEnd end;
-  end.Screen = ScreenRows();
-  end.Error = ReportedError(end.Screen);
-  return end;
-}
 
 struct stat StatOf(const std::string& name) {
   struct stat found {};
@@ -74,7 +25,7 @@ struct stat StatOf(const std::string& name) {
 }
 
 // Root encrypts another user's file in a directory that user may write.
-// Just before the result gets its attributes, that user moves the
+// Just before the result takes the file's name, that user moves the
 // temporary file away and puts a link to a root-only file in its place.
 TEST_F(SharedDirectories, ALinkSwappedForTheResultBeforeItsAttributesChangesNothingOutside) {
   const std::string plain = SampleBytes(20000);
@@ -89,8 +40,9 @@ TEST_F(SharedDirectories, ALinkSwappedForTheResultBeforeItsAttributesChangesNoth
   GiveToOtherUser("doc.txt");
 
   TrapAction = [](const char* operation) {
-    // The result's attribute step: the source is gone by then.
-    if (std::strcmp(operation, "SetOpenFileAttributes") != 0 || EntryExists("doc.txt")) return;
+    // The look at the result's name after the wipe, before its rename: the
+    // source is gone by then.
+    if (std::strcmp(operation, "GetOpenFileIdentity") != 0 || EntryExists("doc.txt") || EntryExists("~")) return;
     TrapAction = nullptr;
     const std::string secret = std::filesystem::absolute("private/secret");
     AsOtherUser([&secret] {
@@ -174,9 +126,11 @@ TEST_F(SharedDirectories, OverlappingRunsLeaveOneCompleteResultAndTheOtherRefuse
     if (second == 0) {
       char byte = 0;
       if (read(go[0], &byte, 1) != 1) _exit(10);
-      // The name as the main flow finds it: a link leads to its file.
-      const RunEnd end = RunWhole("88", 'E', FindEntryName(c.SecondName));
-      const bool refused = end.Error == 5 && end.Screen.find(" is in use by another run\n") != std::string::npos;
+      // It waits a moment for the lock, saying so, then gives up.
+      LockPatience = 300;
+      const RunEnd end = RunWhole("88", 'E', c.SecondName);
+      const bool refused = end.Error == 5 && end.Screen.find("Waiting for another run on ") != std::string::npos &&
+                           end.Screen.find(" is in use by another process\n") != std::string::npos;
       if (write(done[1], "d", 1) != 1) _exit(11);
       _exit(refused ? 0 : 12);
     }

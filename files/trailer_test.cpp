@@ -12,8 +12,7 @@ constexpr uint32_t Digest = 0xA1B2C3D4;
 /// Opens `name` of the current directory as `file`, the directories of a
 /// run opened first.
 void OpenHere(WorkFile& file, const std::string& name) {
-  CurrentRun.SourcePath = name;
-  OpenRunDirectories(CurrentRun);
+  ASSERT_EQ(OpenDirectory(".", CurrentDirectory), 0);
   OpenWorkFile(file, CurrentDirectory, name);
 }
 
@@ -80,10 +79,10 @@ TEST_F(Trailers, FilesBeyondFourGiBAreReadAtTheirTrueEnd) {
   StartCleanProgram();
   // A sparse file: only its last bytes take space.
   PutFile("huge", "");
-  OpenHere(SourceFile, "huge");
-  size_t taken = 0;
-  ASSERT_EQ(SeekFile(SourceFile.Handle, size - 8), 0);
-  ASSERT_EQ(WriteFile(SourceFile.Handle, good.data(), 8, taken), 0);
+  std::filesystem::resize_file("huge", size - 8);
+  std::ofstream("huge", std::ios::binary | std::ios::app) << good;
+  ASSERT_TRUE(PrepareSource("huge"));
+  ASSERT_EQ(ReopenFileToRead(SourceLock.Handle, SourceFile.Handle), 0);
   EXPECT_EQ(CheckTrailer(SourceFile, Digest), TrailerCheck::TrailerMatch);
   EXPECT_EQ(PassLength(false), size - 8) << "decryption reads all but the trailer";
   EXPECT_EQ(PassLength(true), size);
@@ -94,7 +93,7 @@ TEST_F(Trailers, TheWrittenTrailerIsTheRecordToBeWritten) {
   StartCleanProgram();
   SetTrailerMagic(TrailerToWrite);
   TrailerToWrite.Digest = 0x04030201;
-  OpenRunDirectories(CurrentRun);
+  ASSERT_EQ(OpenDirectory(".", CurrentDirectory), 0);
   CreateWorkFile(TempFile, CurrentDirectory, "out");
   WriteBlock(TempFile, "ab", 2);
   WriteTrailer(TempFile);

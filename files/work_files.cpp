@@ -7,6 +7,7 @@
 
 #include "cipher/shared_generator.h"
 #include "front/console.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 
 WorkFile SourceLock;
@@ -15,6 +16,8 @@ WorkFile TempFile;
 int CurrentDirectory = -1;
 int SourceDirectory = -1;
 std::string TempName;
+FileStamp SourceStamp;
+int LockPatience = UsualLockPatience;
 DiskSteps Disk;
 
 namespace {
@@ -40,6 +43,18 @@ constexpr uint32_t OwnerOnlyMode = 0600;
 /// The owner's own permission bits.
 constexpr uint32_t OwnerBits = 0700;
 
+/// The permission bits of the file's group class.
+constexpr uint32_t GroupClassBits = 070;
+
+/// What of the source's access rules the result got, as OpenWorkFiles found.
+AccessCarry Carried;
+
+/// The handle that holds the current directory's lock, -1 for none.
+int DirectoryLock = -1;
+
+/// Milliseconds between two tries of a lock another process holds.
+constexpr int LockRetryStep = 100;
+
 /// Appends `count` letters "a".."y" drawn from the shared generator.
 void AppendLetters(std::string& name, int count) {
   for (int k = 0; k < count; ++k) name += static_cast<char>('a' + RandomBelow(25));
@@ -48,25 +63,57 @@ void AppendLetters(std::string& name, int count) {
 /// The name the user gave, as shown to them.
 std::string ShownSourceName(const RunState& run) { return std::string(TextView(run.SourceName)); }
 
+/// A line of output around a name from outside (a file's, an attribute's):
+/// the name is shown as PrintName shows it, so it can neither break the
+/// line nor forge another.
+struct NamedLine {
+  std::string_view Before;
+  std::string_view Name;
+  std::string_view After;
+};
+
+void PrintNamedLine(const NamedLine& line) {
+  Print(line.Before);
+  PrintName(line.Name);
+  PrintLine(line.After);
+}
+
 /// Ends the run with runtime error 5 after `reason`, shown on its own line.
-[[noreturn]] void StopWithAccessDenied(const std::string& reason) {
-  PrintLine(reason);
+[[noreturn]] void StopWithAccessDenied(const NamedLine& reason) {
+  PrintNamedLine(reason);
   RaiseRunError(FileAccessDeniedError);
 }
 
-/// Locks `file` of `run`; another run's lock on it ends this run.
-void LockWorkFile(const WorkFile& file, const RunState& run) {
-  const int error = LockFile(file.Handle);
-  if (error == FileInUseError) StopWithAccessDenied(ShownSourceName(run) + " is in use by another run");
-  CheckResult(error);
+/// Takes the lock of the file (or, with `directory`, of the directory) open
+/// on `handle`; a directory's lock is held by `held`. While another process
+/// holds it, `waiting` is shown once and the run waits for it, at most
+/// LockPatience; then it ends after `refusal`.
+void TakeLockPatiently(int handle, bool directory, int& held, const NamedLine& waiting, const NamedLine& refusal) {
+  for (int waited = 0;; waited += LockRetryStep) {
+    const int error = directory ? LockDirectory(handle, held) : LockFile(handle);
+    if (error != FileInUseError) {
+      CheckResult(error);
+      return;
+    }
+    if (waited >= LockPatience) StopWithAccessDenied(refusal);
+    if (waited == 0) PrintNamedLine(waiting);
+    PauseFor(LockRetryStep);
+  }
 }
 
-/// Whether two open files are the same file.
-bool SameFile(const WorkFile& one, const WorkFile& other) {
-  FileIdentity first, second;
-  CheckResult(GetOpenFileIdentity(one.Handle, first));
-  CheckResult(GetOpenFileIdentity(other.Handle, second));
-  return first == second;
+/// Locks the current directory, for as long as the run looks at or uses the
+/// wipe's names in it, which every run in it shares.
+void LockCurrentDirectory() {
+  if (DirectoryLock >= 0) return;
+  TakeLockPatiently(CurrentDirectory, true, DirectoryLock, {"Waiting for another run in this directory", "", ""},
+                    {"The current directory is in use by another process", "", ""});
+}
+
+/// Lets the current directory go for other runs.
+void UnlockCurrentDirectory() {
+  if (DirectoryLock < 0) return;
+  CheckResult(CloseFile(DirectoryLock));
+  DirectoryLock = -1;
 }
 
 /// Copies the whole result into a new file `name` of the current directory:
@@ -106,7 +153,7 @@ std::string KeepResult() {
 /// Ends the run because `name` no longer names the run's file; the complete
 /// result is kept, and the line after the report says where.
 [[noreturn]] void StopNameTaken(const std::string& name) {
-  PrintLine(name + " no longer names the file this run opened");
+  PrintNamedLine({"", name, " no longer names the file this run opened"});
   Disk.KeptName = KeepResult();
   Disk.ResultKept = true;
   RaiseRunError(FileAccessDeniedError);
@@ -116,8 +163,10 @@ std::string KeepResult() {
 /// last piece cut short; a file of length 0 gets one write of 0 bytes. The
 /// filler goes out repeated in writes of up to 1 MiB: the bytes on disk are
 /// those of one write per filler, in a thousandth of the system calls. A
-/// failure stops the overwrite and is kept in `pending`.
-void Overwrite(WorkFile& file, const Filler& filler, PendingError& pending) {
+/// failure stops the overwrite and is kept in `pending`; a break request
+/// that waits stops it too, as the result is safe on disk. Whether the whole
+/// file was covered.
+bool Overwrite(WorkFile& file, const Filler& filler, PendingError& pending) {
   constexpr size_t WriteSize = size_t{1} << 20;
   // One filler more than a write, so a write can start at any byte of the
   // pattern (after a short count).
@@ -127,7 +176,7 @@ void Overwrite(WorkFile& file, const Filler& filler, PendingError& pending) {
   KeepFirstError(pending, FileSize(file.Handle, length));
   int64_t written = 0;
   Writeback writeback;
-  while (pending.Number == 0) {
+  while (pending.Number == 0 && !BreakRequestWaiting()) {
     const size_t piece = static_cast<size_t>(std::min<int64_t>(length - written, int64_t{WriteSize}));
     size_t taken = 0;
     KeepFirstError(pending, WriteFile(file.Handle, repeated.data() + written % int64_t{FillerSize}, piece, taken));
@@ -137,8 +186,9 @@ void Overwrite(WorkFile& file, const Filler& filler, PendingError& pending) {
     if (taken == 0 && piece > 0) KeepFirstError(pending, DiskWriteError);
     written += static_cast<int64_t>(taken);
     CountWritten(file, writeback, taken);
-    if (written >= length) break;
+    if (written >= length) return true;
   }
+  return false;
 }
 
 /// Overwrites the whole file with random filler, then cuts it to length 0.
@@ -148,11 +198,11 @@ void DestroyContents(WorkFile& file, PendingError& pending) {
   for (uint8_t& byte : filler) byte = static_cast<uint8_t>(RandomBelow(256));
   Disk.OriginalKeptAs = nullptr;
   KeepFirstError(pending, SeekFile(file.Handle, 0));
-  if (pending.Number == 0) Overwrite(file, filler, pending);
+  const bool whole = pending.Number == 0 && Overwrite(file, filler, pending);
   // Without this the truncate could overtake the overwrite, which would
   // then never reach the disk.
   KeepFirstError(pending, FlushFile(file.Handle));
-  Disk.OriginalOverwritten = pending.Number == 0;
+  Disk.OriginalOverwritten = whole && pending.Number == 0;
   const int seek = SeekFile(file.Handle, 0);
   KeepFirstError(pending, seek);
   if (seek == 0) KeepFirstError(pending, TruncateFile(file.Handle));
@@ -163,6 +213,9 @@ void DestroyContents(WorkFile& file, PendingError& pending) {
 /// The mark comes first: from the moment the source may have left its name,
 /// the result must stay.
 void MoveSourceAway(int directory, const std::string& name, const std::string* keptAs) {
+  // From here until the replacement is complete a break request waits: the
+  // file's name must not be left empty.
+  DeferBreakRequests();
   Disk.OriginalKeptAs = keptAs;
   Disk.SourceAway = true;
   const int error = keptAs != nullptr ? RenameFile(directory, name, CurrentDirectory, *keptAs)
@@ -186,6 +239,14 @@ bool StillOwnName(const WorkFile& file) {
   return file.Handle >= 0 && GetOpenFileIdentity(file.Handle, open) == 0 && NamesFile(file, open);
 }
 
+/// Whether two open files are the same file.
+bool SameFile(const WorkFile& one, const WorkFile& other) {
+  FileIdentity first, second;
+  CheckResult(GetOpenFileIdentity(one.Handle, first));
+  CheckResult(GetOpenFileIdentity(other.Handle, second));
+  return first == second;
+}
+
 /// The handle the source file is open on for its attributes, -1 for none.
 int SourceHandle() { return SourceFile.Handle >= 0 ? SourceFile.Handle : SourceLock.Handle; }
 
@@ -199,14 +260,6 @@ void PutEverythingBack() {
   Disk.AttributesCleared = false;
 }
 
-/// The source's saved attributes back, once the open that needed them
-/// cleared has been made. A failure is not reported: the end of the run
-/// tries again.
-void GiveSourceAttributesBack(const RunState& run) {
-  if (!Disk.AttributesCleared || SourceLock.Handle < 0) return;
-  if (SetOpenFileAttributes(SourceLock.Handle, run.SavedAttributes) == 0) Disk.AttributesCleared = false;
-}
-
 /// A signal that ends the process at once: before the source has left its
 /// name the run is abandoned, and its files are put back as on every other
 /// such end. Only async-signal-safe calls: identities, an erase and the
@@ -218,12 +271,8 @@ void EndOnFatalSignal() {
 /// The line after the report when the data is not simply under the file's
 /// own name: which file holds the result, what became of the original.
 void TellWhereTheDataIs() {
-  std::string line = "Result kept as ";
-  if (Disk.ResultKept) {
-    line += Disk.KeptName;
-  } else {
-    line += Disk.ResultInPlace ? EndingRun->SourcePath : TempName;
-  }
+  const std::string& kept = Disk.ResultKept ? Disk.KeptName : Disk.ResultInPlace ? EndingRun->SourcePath : TempName;
+  std::string line;
   if (!Disk.SourceAway) {
     // Another file took a name of the run's before the wipe: the line above
     // the report says which.
@@ -237,23 +286,86 @@ void TellWhereTheDataIs() {
   } else {
     line += "; original erased without a full overwrite";
   }
-  PrintLine(line);
+  PrintNamedLine({"Result kept as ", kept, line});
 }
 
-/// OpenRunDirectories, with its failure given back instead of ending the run.
-int TryOpenRunDirectories(const RunState& run) {
-  if (CurrentDirectory < 0) {
-    if (const int error = OpenDirectory(".", CurrentDirectory)) return error;
+/// Refuses an entry named like one of the wipe's names in the current
+/// directory, which the wipe would meet after the whole pass.
+void RefuseWipeNamesTaken() {
+  FileIdentity source;
+  CheckResult(GetOpenFileIdentity(SourceLock.Handle, source));
+  for (const std::string* name : {&FirstWipeName, &LastWipeName}) {
+    FileIdentity found;
+    const int error = GetEntryIdentity(CurrentDirectory, *name, found);
+    if (error == FileNotFoundError) continue;
+    CheckResult(error);
+    // A source named "~" itself is no obstacle: it leaves that name first.
+    if (!(found == source)) StopWithAccessDenied({"", *name, " already exists in the current directory"});
   }
-  if (SourceDirectory >= 0) return 0;
-  std::string directory, entry;
-  SplitEntryName(run.SourcePath, directory, entry);
-  if (const int error = OpenDirectory(directory, SourceDirectory)) return error;
-  SourceLock = SourceFile = WorkFile{-1, SourceDirectory, entry};
-  return 0;
+}
+
+/// Gives the new temporary file the source's group, access list and
+/// extended attributes, before any work: a loss that could let others read
+/// the result ends the run; what else is lost is named in one line.
+void CarryAccessRulesBeforeWork(const RunState& run) {
+  CheckResult(CarryAccessRules(SourceLock.Handle, TempFile.Handle, run.SavedAttributes.Group, Carried));
+  if (Carried.Widens) {
+    StopWithAccessDenied({"The result could not keep what keeps others from reading ", ShownSourceName(run), ""});
+  }
+  if (!Carried.Dropped.empty()) PrintNamedLine({"Not carried over to the result: ", Carried.Dropped, ""});
+}
+
+/// Stops the run, the source left as it is, when its stamp is no longer the
+/// one it had at start-up: another program wrote, cut or appended to it, and
+/// the result holds only what the pass read. `contentsOnly` looks at its
+/// size and time of writing alone, once the run's own changes of its mode
+/// and name have moved its change time.
+void RefuseChangedSource(const RunState& run, bool contentsOnly) {
+  FileStamp now;
+  CheckResult(GetOpenFileStamp(SourceLock.Handle, now));
+  const bool changed = contentsOnly ? now.Size != SourceStamp.Size || now.Modified != SourceStamp.Modified
+                                    : !(now == SourceStamp);
+  if (!changed) return;
+  PrintNamedLine({"", ShownSourceName(run), " changed while it was being processed"});
+  RaiseRunError(SourceChangedError);
+}
+
+/// The result's owner and group, its access rules again and its permission
+/// bits owner-only, through its handle while it is the temporary file: once
+/// its contents are complete, as writing a file drops its capabilities. A
+/// failure is not reported.
+void GiveResultItsRules(const RunState& run) {
+  FileAttributes ownerOnly = run.SavedAttributes;
+  ownerOnly.Mode = OwnerOnlyMode;
+  SetOpenFileAttributes(TempFile.Handle, ownerOnly);
+  AccessCarry again;
+  CarryAccessRules(SourceLock.Handle, TempFile.Handle, run.SavedAttributes.Group, again);
+}
+
+/// The permission bits the result gets once it has the file's name: the
+/// source's, with no more for the group class than was carried.
+FileAttributes FinalAttributes(const RunState& run) {
+  FileAttributes final = run.SavedAttributes;
+  final.Mode &= ~(GroupClassBits & ~Carried.GroupBits);
+  return final;
 }
 
 }  // namespace
+
+void ResetWorkFiles() {
+  for (WorkFile* file : {&SourceLock, &SourceFile, &TempFile}) {
+    if (file->Handle >= 0) CloseFile(file->Handle);
+    *file = WorkFile{};
+  }
+  for (int* handle : {&CurrentDirectory, &SourceDirectory, &DirectoryLock}) {
+    if (*handle >= 0) CloseFile(*handle);
+    *handle = -1;
+  }
+  TempName.clear();
+  SourceStamp = FileStamp{};
+  Carried = AccessCarry{};
+  Disk = DiskSteps{};
+}
 
 void InstallEndOfRun(const RunState& run) {
   EndingRun = &run;
@@ -279,7 +391,7 @@ void EndOfRunExit() {
 }
 
 void RefuseDoomedRun(const RunState& run) {
-  OpenRunDirectories(run);
+  (void)run;
   bool same = true;
   CheckResult(OnOneFileSystem(SourceDirectory, CurrentDirectory, same));
   if (!same) RaiseRunError(NotSameDeviceError);
@@ -288,27 +400,19 @@ void RefuseDoomedRun(const RunState& run) {
   for (const auto& [directory, shown] : {std::pair{CurrentDirectory, "The current directory"},
                                          std::pair{SourceDirectory, "The file's directory"}}) {
     const int error = MayChangeEntries(directory);
-    if (error == FileAccessDeniedError) StopWithAccessDenied(std::string(shown) + " may not be written");
+    if (error == FileAccessDeniedError) StopWithAccessDenied({shown, "", " may not be written"});
     CheckResult(error);
   }
   // The wipe makes the source owner-only before it destroys it, and leaves
   // alone a file it may not change: another user's file (also in a sticky
   // directory, where only its owner may move it) would fail after the pass.
-  if (SourceLock.Handle >= 0) {
-    const int error = MayChangeAttributes(SourceLock.Handle);
-    if (error == FileAccessDeniedError) StopWithAccessDenied("The file belongs to another user");
-    CheckResult(error);
-  }
-  FileIdentity source;
-  if (SourceLock.Handle < 0 || GetOpenFileIdentity(SourceLock.Handle, source) != 0) source = {};
-  for (const std::string* name : {&FirstWipeName, &LastWipeName}) {
-    FileIdentity found;
-    const int error = GetEntryIdentity(CurrentDirectory, *name, found);
-    if (error == FileNotFoundError) continue;
-    CheckResult(error);
-    // A source named "~" itself is no obstacle: it leaves that name first.
-    if (!(found == source)) StopWithAccessDenied(*name + " already exists in the current directory");
-  }
+  const int error = MayChangeAttributes(SourceLock.Handle);
+  if (error == FileAccessDeniedError) StopWithAccessDenied({"The file belongs to another user", "", ""});
+  CheckResult(error);
+  // Another run's wipe uses the names for a moment: it is waited for.
+  LockCurrentDirectory();
+  RefuseWipeNamesTaken();
+  UnlockCurrentDirectory();
 }
 
 void FlushResult() { FlushWorkFile(TempFile); }
@@ -324,36 +428,31 @@ std::string MakeTempName() {
   return name;
 }
 
-void OpenRunDirectories(const RunState& run) { CheckResult(TryOpenRunDirectories(run)); }
-
-bool LockSource(const RunState& run) {
-  if (TryOpenRunDirectories(run) != 0) return false;
-  if (OpenFileToRead(SourceDirectory, SourceLock.Name, SourceLock.Handle) != 0) {
-    SourceLock.Handle = -1;
-    return false;
-  }
-  LockWorkFile(SourceLock, run);
+bool OpenSource(RunState& run, const std::string& typed) {
+  CheckResult(OpenDirectory(".", CurrentDirectory));
+  TypedFile found;
+  const int error = OpenTypedFile(typed, found);
+  if (error == FileNotFoundError || error == PathNotFoundError) return false;
+  if (error == FileAccessDeniedError) StopWithAccessDenied({"", ShownSourceName(run), " may not be read"});
+  CheckResult(error);
+  SourceDirectory = found.Directory;
+  SourceLock = WorkFile{found.Handle, found.Directory, found.Entry};
+  SourceFile = WorkFile{-1, found.Directory, found.Entry};
+  run.SourcePath = found.Path;
+  int unused = -1;
+  TakeLockPatiently(SourceLock.Handle, false, unused, {"Waiting for another run on ", ShownSourceName(run), ""},
+                    {"", ShownSourceName(run), " is in use by another process"});
+  // Everything the run keeps of the file comes from the handle it locked.
+  CheckResult(GetOpenFileAttributes(SourceLock.Handle, run.SavedAttributes));
+  CheckResult(GetOpenFileStamp(SourceLock.Handle, SourceStamp));
   return true;
 }
 
-void ClearSourceAttributes() {
-  Disk.AttributesCleared = true;
-  SetOpenFileAttributes(SourceLock.Handle, FileAttributes{ArchiveAttribute});
-}
-
 void OpenWorkFiles(const RunState& run) {
-  if (SourceLock.Handle < 0) LockSource(run);
-  OpenWorkFile(SourceFile, SourceDirectory, SourceLock.Name);
-  if (SourceLock.Handle < 0) {
-    // Readable only now: this handle takes the lock.
-    LockWorkFile(SourceFile, run);
-  } else if (!SameFile(SourceFile, SourceLock)) {
-    StopWithAccessDenied(ShownSourceName(run) + " no longer names the file this run opened");
-  }
-  // The handle may write now, whatever the file's mode: a read-only file is
-  // read-only again for the rest of the run, so that no end, not even a
-  // kill, leaves it writable.
-  GiveSourceAttributesBack(run);
+  // Only reading, until the wipe: the file's own permissions never change
+  // before the result is complete.
+  if (SourceFile.Handle >= 0) CloseWorkFile(SourceFile);
+  CheckResult(ReopenFileToRead(SourceLock.Handle, SourceFile.Handle));
   if (TempFile.Handle >= 0) CloseWorkFile(TempFile);
   for (;;) {
     const int error = CreateNewFile(CurrentDirectory, TempName, TempFile.Handle);
@@ -367,7 +466,9 @@ void OpenWorkFiles(const RunState& run) {
   TempFile.Directory = CurrentDirectory;
   TempFile.Name = TempName;
   Disk.TempMade = true;
-  LockWorkFile(TempFile, run);
+  CheckResult(LockFile(TempFile.Handle));
+  CheckResult(MakeOwnerOnly(TempFile.Handle));
+  CarryAccessRulesBeforeWork(run);
 }
 
 bool StillNamed(const WorkFile& file) {
@@ -392,15 +493,15 @@ void CloseErasedSource(PendingError& pending) {
 
 }  // namespace
 
-PendingError WipeSource() {
+PendingError WipeSource(const RunState& run) {
   const uint32_t saved = GeneratorSeed;
   PendingError pending;
   FileAttributes found;
-  CheckResult(GetOpenFileAttributes(SourceFile.Handle, found));
+  CheckResult(GetOpenFileAttributes(SourceLock.Handle, found));
   if (found.Links > 1) {
     // Its contents are still the user's under its other names; only this
     // name goes, and only if the file is ours to change.
-    if (SetOpenFileAttributes(SourceFile.Handle, found) == 0) {
+    if (SetOpenFileAttributes(SourceLock.Handle, found) == 0) {
       MoveSourceAway(SourceFile.Directory, SourceFile.Name, nullptr);
       Disk.OriginalErased = true;
     }
@@ -410,9 +511,10 @@ PendingError WipeSource() {
     // attributes may not be changed is not ours to destroy; the rename that
     // follows in ReplaceSource then fails with the file intact.
     FileAttributes ownerOnly = found;
+    ownerOnly.Word = ArchiveAttribute;
     ownerOnly.Mode = OwnerOnlyMode;
     Disk.AttributesCleared = true;
-    if (SetOpenFileAttributes(SourceFile.Handle, ownerOnly) == 0) {
+    if (SetOpenFileAttributes(SourceLock.Handle, ownerOnly) == 0) {
       MoveSourceAway(SourceFile.Directory, SourceFile.Name, &FirstWipeName);
       SourceFile.Directory = CurrentDirectory;
       SourceFile.Name = FirstWipeName;
@@ -420,6 +522,12 @@ PendingError WipeSource() {
       CheckResult(RenameFile(CurrentDirectory, FirstWipeName, CurrentDirectory, LastWipeName));
       SourceFile.Name = LastWipeName;
       Disk.OriginalKeptAs = &LastWipeName;
+      // Writable only now that no one else may open it: a write that another
+      // program made meanwhile, through a handle it held, keeps it whole. It
+      // is opened in the current directory, and must be the run's file.
+      RefuseChangedSource(run, true);
+      OpenWorkFile(SourceFile, CurrentDirectory, LastWipeName);
+      if (!SameFile(SourceFile, SourceLock)) StopNameTaken(LastWipeName);
       DestroyContents(SourceFile, pending);
       // Someone else's entry put in the wipe name's place is left alone; the
       // run's own file no longer has a name there.
@@ -441,19 +549,21 @@ void ReplaceSource(const RunState& run) {
   // The result's data is on disk (FlushResult); its entry must be too
   // before the source file is destroyed.
   CheckResult(FlushDirectory(CurrentDirectory));
+  // The wipe's names are this run's alone until the replacement is done.
+  LockCurrentDirectory();
+  RefuseWipeNamesTaken();
   if (!StillNamed(SourceFile)) StopNameTaken(ShownSourceName(run));
   if (!StillNamed(TempFile)) StopNameTaken(TempFile.Name);
+  RefuseChangedSource(run, false);
+  // Only the attributes and access rules pass from the source file to the
+  // result, always through its handle, and a failure to set them is not
+  // reported. Its owner and group come while it is still the temporary
+  // file; its permission bits stay owner-only until it has left the current
+  // directory, which others may read (the system's directory for temporary
+  // files) while the file's own directory is private.
+  GiveResultItsRules(run);
   const std::string sourceEntry = SourceFile.Name;
-  const PendingError wipeFailure = WipeSource();
-  // Only the attributes pass from the source file to the result, always
-  // through its handle, and a failure to set them is not reported. Its owner
-  // and group come while it is still the temporary file; its permission bits
-  // stay owner-only until it has left the current directory, which others
-  // may read (the system's directory for temporary files) while the file's
-  // own directory is private.
-  FileAttributes ownerOnly = run.SavedAttributes;
-  ownerOnly.Mode = OwnerOnlyMode;
-  SetOpenFileAttributes(TempFile.Handle, ownerOnly);
+  const PendingError wipeFailure = WipeSource(run);
   if (!StillNamed(TempFile)) StopNameTaken(TempFile.Name);
   CheckResult(RenameFile(CurrentDirectory, TempFile.Name, SourceDirectory, sourceEntry));
   Disk.ResultInPlace = true;
@@ -461,13 +571,16 @@ void ReplaceSource(const RunState& run) {
   Disk.AttributesCleared = false;
   TempFile.Directory = SourceDirectory;
   TempFile.Name = sourceEntry;
-  SetOpenFileAttributes(TempFile.Handle, run.SavedAttributes);
+  SetOpenFileAttributes(TempFile.Handle, FinalAttributes(run));
   CheckResult(FlushDirectory(SourceDirectory));
   // The current directory lost the wipe's and the temporary file's entries
   // (for a file that lies there, this flush finds nothing more to write).
   CheckResult(FlushDirectory(CurrentDirectory));
-  // The result has the file's name: now the wipe's failure can be told.
+  UnlockCurrentDirectory();
+  // The result has the file's name: now the wipe's failure can be told, and
+  // a break request that waited ends the run.
   if (wipeFailure.Number != 0) RaiseRunErrorAt(wipeFailure.Number, wipeFailure.Place);
+  PassBreakRequests();
 }
 
 void AbortRun() {

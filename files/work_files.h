@@ -24,13 +24,29 @@ struct WorkFile {
   std::string Name;
 };
 
-/// The source file, opened for reading at start-up and locked for the whole
-/// run through this handle, so no second run can take it meanwhile.
+/// The source file, opened for reading by the one look-up of its name at
+/// start-up and locked for the whole run through this handle, so no second
+/// run can take it meanwhile. Its attributes and stamp are read through it.
 extern WorkFile SourceLock;
 
-/// The source file opened again for reading and writing, for the pass and
-/// the wipe; the same file as SourceLock.
+/// The source file opened again through SourceLock: for reading, for the
+/// trailer check and the pass; for writing only once the wipe has made it
+/// owner-only. Its name follows the source through the wipe.
 extern WorkFile SourceFile;
+
+/// The source file's stamp as found at start-up: the pass reads exactly its
+/// Size bytes, and a source whose stamp moved is never wiped.
+extern FileStamp SourceStamp;
+
+/// How long, in milliseconds, a run waits for a lock another process holds
+/// (the source file's, the current directory's) before it gives up: long
+/// enough for another run's wipe of a large file, short enough that a lock
+/// held for ever (any reader may take one) ends in a refusal.
+constexpr int UsualLockPatience = 30000;
+
+/// The wait a run allows for a lock: UsualLockPatience, unless a test sets
+/// it shorter (the start values of the module leave it as it is).
+extern int LockPatience;
 
 /// The temporary file in the current directory: the handle of its exclusive
 /// create, kept for the whole run and locked like the source.
@@ -152,6 +168,11 @@ struct PendingError {
   if (error != 0 && pending.Number == 0) pending = {error, CurrentPlace()};
 }
 
+/// Closes every handle the work files hold and gives this module's
+/// program-wide state its start values (all but LockPatience): for a fresh
+/// start of the program.
+void ResetWorkFiles();
+
 /// Adds EndOfRunExit to the exit chain and clears Disk; once, at start-up,
 /// before the runtime error reporter, so that it runs after the report.
 /// `run` is the front end's record of the run, which the end of the run
@@ -166,13 +187,23 @@ void InstallEndOfRun(const RunState& run);
 /// work on a break request.
 void EndOfRunExit();
 
+/// Looks the name `typed` up, once, and opens what it names as SourceLock in
+/// SourceDirectory, with the current directory as CurrentDirectory; then
+/// locks it (waiting for another run at most LockPatience) and reads its
+/// attributes into `run` and its stamp into SourceStamp, through its handle.
+/// False when nothing of that name is a file; a file that may not be read,
+/// or that another process keeps locked, ends the run with runtime error 5
+/// after a line that says why.
+bool OpenSource(RunState& run, const std::string& typed);
+
 /// Refuses, before any work, a run whose replacement cannot succeed: the
 /// source's directory on another file system than the current directory is
 /// runtime error 17; a current directory or a source's directory whose
-/// entries the process may not change, or an entry named like one of the
-/// wipe's names in the current directory, is runtime error 5 after a line
-/// that says why. The same failures are still met
-/// where they arise, should things change meanwhile.
+/// entries the process may not change, another user's file, or an entry
+/// named like one of the wipe's names in the current directory (looked at
+/// while the directory is locked, so another run's wipe is waited for), is
+/// runtime error 5 after a line that says why. The same failures are still
+/// met where they arise, should things change meanwhile.
 void RefuseDoomedRun(const RunState& run);
 
 /// Makes the complete result reach the disk before anything may destroy
@@ -183,26 +214,14 @@ void FlushResult();
 /// GeneratorSeed is the same after the call as before it.
 std::string MakeTempName();
 
-/// Opens the current directory and the directory of the run's source file
-/// once; SourceFile and SourceLock are named in the latter.
-void OpenRunDirectories(const RunState& run);
-
-/// Gives the locked source file the attributes archive only, so that it can
-/// be opened for writing; OpenWorkFiles gives the run's saved attributes back
-/// as soon as that open is made, and every end before then does too. A
-/// failure is not reported: opening the file will tell.
-void ClearSourceAttributes();
-
-/// Opens the run's source file for reading as SourceLock and locks it; a run that holds
-/// it already ends this one with runtime error 5 and a line that says so.
-/// Whether the file could be opened (a missing or unreadable file, or one that
-/// is not a regular file, is left for the later checks to report).
-bool LockSource(const RunState& run);
-
-/// Opens the source file for reading and writing as SourceFile (locked, and
-/// the same file as SourceLock) and gives it its saved attributes back, then creates TempName new as TempFile and
-/// locks it. When an entry named TempName exists, TempName is made afresh
-/// until it names none: an existing file is never emptied.
+/// Opens the source file again for reading as SourceFile, then creates
+/// TempName new as TempFile, locks it, makes it owner-only (no access list
+/// inherited from the current directory) and gives it the source's group,
+/// access list and extended attributes, still owner-only. What cannot be
+/// given is named in one line; a loss that could let others read the result
+/// ends the run with runtime error 5 after a line that says so. When an
+/// entry named TempName exists, TempName is made afresh until it names none:
+/// an existing file is never emptied.
 void OpenWorkFiles(const RunState& run);
 
 /// Whether the name of `file` in its directory still names the file open on
@@ -210,21 +229,27 @@ void OpenWorkFiles(const RunState& run);
 bool StillNamed(const WorkFile& file);
 
 /// Destroys the source file through its handle: made owner-only, renamed into
-/// the current directory, overwritten in place with a random 1024-byte pattern,
-/// cut to length 0 and erased. A file with further names keeps its contents
-/// for them and loses only this name. When its attributes may not be changed
-/// nothing is done. A failure of the renames ends the run at once, the
-/// original intact; once the overwrite has begun, the wipe goes on as far as
-/// it can and returns its first failure instead. GeneratorSeed is the same
-/// after the call as before it.
-PendingError WipeSource();
+/// the current directory, opened for writing, overwritten in place with a
+/// random 1024-byte pattern, cut to length 0 and erased. A file with further
+/// names keeps its contents for them and loses only this name. When its
+/// attributes may not be changed nothing is done. From the moment the source
+/// leaves its name, break requests wait until the replacement is complete (a
+/// waiting one cuts the overwrite short). A failure of the renames ends the
+/// run at once, the original intact; once the overwrite has begun, the wipe
+/// goes on as far as it can and returns its first failure instead.
+/// GeneratorSeed is the same after the call as before it.
+PendingError WipeSource(const RunState& run);
 
-/// With the result complete: checks that both names still name the run's
-/// files, wipes the source file, gives the result the source's attributes
-/// (those the run saved) through its handle and then the source file's name (moving it into the
-/// source file's directory); only then is a failure of the wipe reported. A
-/// name taken by another file ends the run with runtime error 5, the result
-/// kept and its name shown.
+/// With the result complete: locks the current directory (waiting for
+/// another run's wipe at most LockPatience), checks that the wipe's names are
+/// free, that both names still name the run's files and that the source did
+/// not change since start-up (else runtime error SourceChangedError, the
+/// source left as it is), gives the result its owner, group and access rules
+/// through its handle, wipes the source file, gives the result the source
+/// file's name (moving it into the source file's directory) and then its
+/// permission bits; only then is a failure of the wipe reported, and then a
+/// break request that waited ends the run. A name taken by another file ends
+/// the run with runtime error 5, the result kept and its name shown.
 void ReplaceSource(const RunState& run);
 
 /// The end of a run aborted before its pass: erases the temporary file

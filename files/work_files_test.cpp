@@ -32,7 +32,7 @@ TEST_F(WorkFiles, AnExistingFileIsNeverTakenAsTheTemporaryFile) {
   StartCleanProgram();
   PutFile("source", "s");
   PutFile("abcdefgh.ijk", "someone's file");
-  CurrentRun.SourcePath = "source";
+  ASSERT_TRUE(PrepareSource("source"));
   TempName = "abcdefgh.ijk";
   OpenWorkFiles(CurrentRun);
   EXPECT_NE(TempName, "abcdefgh.ijk");
@@ -42,13 +42,18 @@ TEST_F(WorkFiles, AnExistingFileIsNeverTakenAsTheTemporaryFile) {
   ForgetWorkFiles();
 }
 
-TEST_F(WorkFiles, AMissingSourceEndsTheRunBeforeATemporaryFileExists) {
+TEST_F(WorkFiles, ASourceErasedAfterItsLookUpIsStillTheFileTheRunReads) {
   StartCleanProgram();
-  CurrentRun.SourcePath = "missing";
+  PutFile("source", "the words");
+  ASSERT_TRUE(PrepareSource("source"));
+  std::filesystem::remove("source");
+  PutFile("source", "another file");
   TempName = TestTempName;
-  EXPECT_EQ(RunUntilEnd([] { OpenWorkFiles(CurrentRun); }), 2);
-  EXPECT_EQ(SimRowText(2), "Error Message: File not found");
-  EXPECT_FALSE(EntryExists(TestTempName));
+  OpenWorkFiles(CurrentRun);
+  char read[16] = {};
+  EXPECT_EQ(ReadBlock(SourceFile, read, sizeof read), 9u);
+  EXPECT_EQ(std::string(read), "the words");
+  ForgetWorkFiles();
 }
 
 TEST_F(WorkFiles, AbortErasesTheTemporaryFileAndGivesTheSourceItsAttributesBack) {
@@ -68,9 +73,8 @@ TEST_F(WorkFiles, AbortErasesTheTemporaryFileAndGivesTheSourceItsAttributesBack)
 /// Opens `name` as the source file of a run, as the dialogue leaves it.
 void OpenSourceOnly(const std::string& name) {
   ForgetWorkFiles();
-  CurrentRun.SourcePath = name;
-  OpenRunDirectories(CurrentRun);
-  OpenWorkFile(SourceFile, SourceDirectory, SourceFile.Name);
+  ASSERT_TRUE(PrepareSource(name));
+  ASSERT_EQ(ReopenFileToRead(SourceLock.Handle, SourceFile.Handle), 0);
 }
 
 /// The 1024 bytes the wipe draws from `seed`.
@@ -98,7 +102,7 @@ TEST_F(WorkFiles, TheWipeCoversTheFileWithOnePatternInWritesOf1MiB) {
       GeneratorSeed = Seed;
       TrapOperation = "TruncateFile";
       TrapCountdown = 1;
-      WipeSource();
+      WipeSource(CurrentRun);
       return 0;
     });
     ASSERT_TRUE(KilledByTrap(stopped));
@@ -121,7 +125,7 @@ TEST_F(WorkFiles, TheWipeCoversTheFileWithOnePatternInWritesOf1MiB) {
         TrapCountdown = writes;
         try {
           OpenSourceOnly("victim");
-          WipeSource();
+          WipeSource(CurrentRun);
         } catch (const SimulatedEnd&) {
           return 1;
         }
@@ -220,7 +224,7 @@ TEST_F(WorkFiles, TheWipeLeavesNothingAndTheGeneratorAsItWas) {
     PutFile(name, SampleBytes(5000));
     OpenSourceOnly(name);
     GeneratorSeed = 0xCAFEF00D;
-    WipeSource();
+    WipeSource(CurrentRun);
     EXPECT_EQ(GeneratorSeed, 0xCAFEF00Du);
     EXPECT_FALSE(EntryExists(name));
     EXPECT_FALSE(EntryExists("~"));

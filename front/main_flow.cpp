@@ -48,10 +48,7 @@ void RunProgram() {
   if (UnderVirtualHost()) RefuseVirtualHost();
   if (ArgumentCount() != 1) ShowSyntax();
   CurrentRun.SourceName = ShownName(Argument(1));
-  // The user sees the name in capitals; file operations use the name as
-  // typed, or the one entry that matches it regardless of case.
-  CurrentRun.SourcePath = FindEntryName(Argument(1));
-  if (!PrepareSource()) ReportMissingSource();
+  if (!PrepareSource(Argument(1))) ReportMissingSource();
   RefuseDoomedRun(CurrentRun);
   ShowFileBanner();
   RunDialogue(CurrentRun);
@@ -85,23 +82,10 @@ void ShowFileBanner() {
 
 bool UnderVirtualHost() { return RunsUnderVirtualHost(); }
 
-bool PrepareSource() {
-  RunState& run = CurrentRun;
-  FileAttributes found;
-  run.SavedAttributes = GetFileAttributes(run.SourcePath, found) == 0 ? found : FileAttributes{};
-  // A directory, device or pipe is no file to process, and is never changed.
-  if (!FileExists(run.SourcePath)) return false;
-  // The source is locked before anything changes it, so a second run on it
-  // stops here. From here on it is worked on through its handle.
-  if (LockSource(run)) {
-    if (GetOpenFileAttributes(SourceLock.Handle, found) == 0) run.SavedAttributes = found;
-    ClearSourceAttributes();
-  }
-  return true;
-}
-
-bool FileExists(const std::string& name) {
-  FileAttributes attributes;
-  if (GetFileAttributes(name, attributes) != 0) return false;
-  return (attributes.Word & (DirectoryAttribute | VolumeLabelAttribute)) == 0;
+bool PrepareSource(const std::string& typed) {
+  // The user sees the name in capitals; file operations use the name as
+  // typed, or the one entry that matches it regardless of case. The file is
+  // locked before anything else, so a second run on it stops here, and from
+  // here on it is worked on through its handle.
+  return OpenSource(CurrentRun, typed);
 }

@@ -31,9 +31,6 @@ void ShowFileBanner();
 /// Whether the program runs inside a virtual-8086 host (never on POSIX).
 bool UnderVirtualHost();
 
-/// Saves the source file's attributes into CurrentRun and, when it is a file
-/// to process, clears them; whether it is one.
-bool PrepareSource();
-
-/// Whether `name` is an existing entry that is neither a directory nor a volume label.
-bool FileExists(const std::string& name);
+/// Looks the name typed up once and opens and locks the file it names,
+/// saving its attributes into CurrentRun; whether it names a file to process.
+bool PrepareSource(const std::string& typed);

@@ -26,7 +26,7 @@ constexpr ErrorMessageRow ErrorMessages[] = {
     {16, "Cannot remove current directory"},
     {NotSameDeviceError, "Cannot rename across drives"},
     {18, "No more files"},
-    {100, "Disk read error"},
+    {SourceChangedError, "Disk read error"},
     {DiskWriteError, "Disk write error"},
     {102, "File not assigned"},
     {FileNotOpenError, "File not open"},

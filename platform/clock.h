@@ -10,3 +10,6 @@ struct TimeOfDay {
 
 /// The local time of day now.
 TimeOfDay ReadTimeOfDay();
+
+/// Waits `milliseconds` before it returns.
+void PauseFor(int milliseconds);

@@ -17,6 +17,9 @@ constexpr int FileAccessDeniedError = 5;
 constexpr int InvalidHandleError = 6;
 /// 17: the two names lie on different devices.
 constexpr int NotSameDeviceError = 17;
+/// 100: the file read is not the file as it stands now: another program
+/// changed it while the run worked on it.
+constexpr int SourceChangedError = 100;
 /// 101: a write took fewer bytes than asked, as on a full disk.
 constexpr int DiskWriteError = 101;
 /// 103: an operation on a file without a handle.

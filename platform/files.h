@@ -2,11 +2,11 @@
 // File services. Every operation returns 0 on success or a runtime error
 // number (platform/error_numbers.h). Sizes, positions and counts are bytes.
 //
-// Paths are looked up only at start-up (GetFileAttributes, FindEntryName and
-// the opening of directories). From then on the program works through
-// handles: open files, and directories opened once, in which every open,
-// create, rename and erase takes a single name and never follows a link. So
-// a directory, or any name the program uses, swapped for a link or another
+// The name typed is looked up once, at start-up (OpenTypedFile), and so is
+// the current directory. From then on the program works through handles:
+// open files, and directories opened once, in which every open, create,
+// rename and erase takes a single name and never follows a link. So a
+// directory, or any name the program uses, swapped for a link or another
 // file afterwards never redirects its work elsewhere.
 
 #include <cstddef>
@@ -38,6 +38,16 @@ struct FileAttributes {
   uint32_t Links = 1;  // names the file has (hard links), as read
 };
 
+/// What tells whether a file changed: its length and the times of its last
+/// change of contents and of anything about it (a write, a truncation, a
+/// new name or mode), as read through its handle.
+struct FileStamp {
+  int64_t Size = 0;
+  int64_t Modified = 0;  // nanoseconds, on the system's own clock
+  int64_t Changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 /// What tells one file from every other, whatever names it has: two handles
 /// or entries with equal identities are the same file.
 struct FileIdentity {
@@ -46,8 +56,37 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-/// Reads the attributes of the entry `name`.
+/// Reads the attributes of the entry `name` (a link is followed). The
+/// program itself reads attributes only through handles.
 int GetFileAttributes(const std::string& name, FileAttributes& attributes);
+
+/// The file a name typed by the user leads to, as one look-up opened it.
+struct TypedFile {
+  int Directory = -1;  // the directory that holds the file's entry
+  std::string Entry;   // the entry's name in it
+  std::string Path;    // the way to the entry, for showing the user
+  int Handle = -1;     // the file, open for reading
+};
+
+/// Looks `typed` up once and opens what it names: the directory that holds
+/// its entry, and in it the entry `typed` names, else that name as shown to
+/// the user ('a' to 'z' in capitals), else the single entry whose name matches
+/// it regardless of case (several such entries: none is more right than
+/// another). A symbolic link is followed from the directory it lies in to the
+/// file it leads to, which is then the one opened, in its own directory. No
+/// step looks a path up again, so the directory and the file are always the
+/// ones the one look-up met. 2 or 3 when nothing of that name exists (a
+/// missing directory, a dangling link, links that loop); 2 also for what is
+/// not a regular file (a directory, device, pipe or socket), which is never
+/// opened; 5 when the file may not be read. On a failure nothing stays open.
+int OpenTypedFile(const std::string& typed, TypedFile& found);
+
+/// The stamp of the file open on `handle`.
+int GetOpenFileStamp(int handle, FileStamp& stamp);
+
+/// Opens the file open on `handle` once more, for reading: the same file,
+/// whatever names it has now.
+int ReopenFileToRead(int handle, int& reopened);
 
 /// The attributes of the file open on `handle`.
 int GetOpenFileAttributes(int handle, FileAttributes& attributes);
@@ -61,14 +100,6 @@ int GetOpenFileAttributes(int handle, FileAttributes& attributes);
 /// bits never change. Fails with 5 when the process may not
 /// change them (not its file).
 int SetOpenFileAttributes(int handle, const FileAttributes& attributes);
-
-/// The name a file operation should use for `typed`: `typed` itself when such
-/// an entry exists, else the name as shown to the user ('a' to 'z' in
-/// capitals) when that one exists, else the single entry of its directory
-/// whose last component matches it without regard to case, else `typed`
-/// (several such entries: none is more right than another). A symbolic link
-/// gives the path of the file it leads to.
-std::string FindEntryName(const std::string& typed);
 
 /// Splits `name` into the directory that holds its entry ("." for the current
 /// directory) and the entry's own name in it.
@@ -151,8 +182,17 @@ constexpr int FileInUseError = FileAccessDeniedError;
 /// Takes the file open on `handle` for this process alone, without waiting:
 /// FileInUseError when another open of it (by this process or another, under
 /// any of its names) holds it. It is held until the handle is closed. On a
-/// file system without such locks it succeeds and holds nothing.
+/// file system without such locks it succeeds and holds nothing. Any process
+/// that may read the file can hold such a lock too.
 int LockFile(int handle);
+
+/// Takes the directory open on `directory` for this process alone, without
+/// waiting, as LockFile does a file: FileInUseError when another holds it.
+/// `lock` is the handle that holds it until it is closed (CloseFile), -1
+/// where a directory cannot be locked (it may not be read, or the system has
+/// no such locks): then nothing is held. Any process that may read the
+/// directory can hold such a lock too.
+int LockDirectory(int directory, int& lock);
 
 /// Whether an entry can be renamed between `directory` and `other` (both on
 /// one mounted file system); the error that stopped the look, or 0.
@@ -168,3 +208,33 @@ int MayChangeEntries(int directory);
 /// (it is the file's owner, or the administrator); else 5. Where the system
 /// cannot tell without trying, 0: the change itself then reports.
 int MayChangeAttributes(int handle);
+
+/// What decides who may read a file beyond its owner, group and permission
+/// bits, given from one file to another by CarryAccessRules.
+struct AccessCarry {
+  /// What could not be given, named for the user ("the access list", "the
+  /// group", an extended attribute's name), separated by ", ".
+  std::string Dropped;
+  /// Something was not given whose loss could let others read the result
+  /// (a security label): the result must not be made.
+  bool Widens = false;
+  /// The permission bits of the file's group class the result may have: the
+  /// source's group rights as far as they were carried (a list that could
+  /// not be carried, or a group that could not be kept, narrows them).
+  uint32_t GroupBits = 070;
+};
+
+/// Makes the file open on `handle`, just created, readable and writable by
+/// its owner alone: permissions 0600 and no access list entries beyond them
+/// (a directory's default list, which a new file inherits, is undone).
+int MakeOwnerOnly(int handle);
+
+/// Gives the file open on `to` what the file open on `from` has besides its
+/// owner and permission bits: its group (`group`, where the process may give
+/// it), its access list and its extended attributes, as far as the process
+/// may set them; what it may not is named in `carry`. Until the permission
+/// bits are given (SetOpenFileAttributes, with `carry.GroupBits` at most),
+/// the list grants no one but the owner anything. May be called again once
+/// the file's contents are complete: attributes the system drops when a file
+/// is written (file capabilities) are given again.
+int CarryAccessRules(int from, int to, uint32_t group, AccessCarry& carry);

@@ -32,6 +32,18 @@ void SetFatalSignalHandler(void (*handler)());
 /// and its exit handlers must not be cut into by another end.
 void HoldBreakRequests();
 
+/// From now on until PassBreakRequests a break request waits: the program
+/// goes on undisturbed, and BreakRequestWaiting tells that one came. For
+/// work that must not be cut in two, such as giving the file its name back.
+void DeferBreakRequests();
+
+/// Whether a break request came while they were deferred.
+bool BreakRequestWaiting();
+
+/// Ends the deferral: a break request that came meanwhile takes its course
+/// now, and ends the process.
+void PassBreakRequests();
+
 /// Whether the program runs inside a virtual-8086 host.
 bool RunsUnderVirtualHost();
 

@@ -10,3 +10,10 @@ TimeOfDay ReadTimeOfDay() {
   localtime_r(&now.tv_sec, &local);
   return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec / 10000)};
 }
+
+void PauseFor(int milliseconds) {
+  timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
+  // A signal cuts the wait short; the rest is waited for.
+  while (nanosleep(&left, &left) != 0) {
+  }
+}

@@ -13,15 +13,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "platform/error_numbers.h"
 #include "platform/posix/file_hook.h"
+#include "platform/posix/native_errors.h"
 
-
-namespace {
-
-/// The error number for a native error code.
-int ErrorNumber(int native) {
+int NativeErrorNumber(int native) {
   switch (native) {
     case 0: return 0;
     case ENOENT: return FileNotFoundError;
@@ -47,17 +45,13 @@ int ErrorNumber(int native) {
   }
 }
 
-int LastError() { return ErrorNumber(errno); }
+namespace {
+
+int LastError() { return NativeErrorNumber(errno); }
 
 /// A write that stopped because the file may not grow: the caller sees a
 /// short count, as from a full disk, and decides whether that is an error.
 bool IsFullDisk(int native) { return native == ENOSPC || native == EDQUOT || native == EFBIG; }
-
-/// The directory part of `name` ("dir/" or "" for the current directory).
-std::string DirectoryPart(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
 
 /// Rename without replacing where the file system has no native way to refuse:
 /// a regular file gets its new name as a hard link (which fails on an existing
@@ -85,19 +79,21 @@ std::string ShownName(const std::string& typed) {
   return shown;
 }
 
-/// The first that names an entry: `typed`, the name as shown (in capitals),
-/// the single entry of its directory that matches its last component
-/// regardless of case; else `typed`.
-std::string FindEntryCase(const std::string& typed) {
+/// The entry of `directory` to use for `last`: `last` itself when such an
+/// entry exists, else the name as shown (in capitals), else the single entry
+/// whose name matches it regardless of case; else `last`.
+std::string FindEntryCase(int directory, const std::string& last) {
   struct stat found;
-  if (typed.empty() || lstat(typed.c_str(), &found) == 0) return typed;
-  const std::string shown = ShownName(typed);
-  if (lstat(shown.c_str(), &found) == 0) return shown;
-  const std::string directory = DirectoryPart(typed);
-  const std::string last = typed.substr(directory.size());
-  if (last.empty()) return typed;
-  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) return typed;
+  if (last.empty() || fstatat(directory, last.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) return last;
+  const std::string shown = ShownName(last);
+  if (fstatat(directory, shown.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) return shown;
+  const int listed = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return last;
+  DIR* listing = fdopendir(listed);
+  if (listing == nullptr) {
+    close(listed);
+    return last;
+  }
   std::string match;
   int matches = 0;
   while (const dirent* entry = readdir(listing)) {
@@ -108,19 +104,46 @@ std::string FindEntryCase(const std::string& typed) {
   }
   closedir(listing);
   // Two entries that differ only in case: neither is more right than the other.
-  return matches == 1 ? directory + match : typed;
+  return matches == 1 ? match : last;
 }
 
-/// `name` itself, or for a symbolic link the file it leads to, so that the
-/// file is processed in its own place and the link keeps leading to it.
-std::string FollowLinks(const std::string& name) {
-  struct stat found;
-  if (lstat(name.c_str(), &found) != 0 || !S_ISLNK(found.st_mode)) return name;
-  char* target = realpath(name.c_str(), nullptr);
-  if (target == nullptr) return name;  // a dangling link: nothing to follow
-  std::string resolved = target;
-  free(target);
-  return resolved;
+/// The target of the symbolic link `name` of `directory`.
+int ReadLinkTarget(int directory, const std::string& name, std::string& target) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = readlinkat(directory, name.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return LastError();
+    if (static_cast<size_t>(n) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<size_t>(n));
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+/// The links a look-up follows before it gives up, as the system's own does.
+constexpr int MostLinksFollowed = 40;
+
+/// Follows `found`'s entry while it is a symbolic link: each target is
+/// looked up from the directory the link lies in, and its directory becomes
+/// `found`'s. `entry` is what the last entry is.
+int FollowLinkChain(TypedFile& found, struct stat& entry) {
+  for (int followed = 0;; ++followed) {
+    if (found.Entry.empty()) return FileNotFoundError;
+    if (fstatat(found.Directory, found.Entry.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+    if (!S_ISLNK(entry.st_mode)) return 0;
+    if (followed == MostLinksFollowed) return PathNotFoundError;
+    std::string target, directory, last;
+    if (const int error = ReadLinkTarget(found.Directory, found.Entry, target)) return error;
+    SplitEntryName(target, directory, last);
+    const int next = openat(found.Directory, directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) return LastError();
+    close(found.Directory);
+    found.Directory = next;
+    found.Entry = last;
+    const size_t slash = found.Path.rfind('/');
+    found.Path = target.starts_with('/') || slash == std::string::npos ? target : found.Path.substr(0, slash + 1) + target;
+  }
 }
 
 /// The attributes `found` describes.
@@ -204,10 +227,6 @@ int SetOpenFileAttributes(int handle, const FileAttributes& attributes) {
   return fchmod(handle, ModeFor(attributes, found)) == 0 ? 0 : LastError();
 }
 
-std::string FindEntryName(const std::string& typed) {
-  return FollowLinks(FindEntryCase(typed));
-}
-
 void SplitEntryName(const std::string& name, std::string& directory, std::string& entry) {
   const size_t slash = name.rfind('/');
   if (slash == std::string::npos) {
@@ -227,6 +246,48 @@ int OpenDirectory(const std::string& name, int& directory) {
   const int fd = open(name.empty() ? "." : name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return LastError();
   directory = fd;
+  return 0;
+}
+
+int OpenTypedFile(const std::string& typed, TypedFile& found) {
+  if (const int trapped = FileOperationBegins("OpenTypedFile")) return trapped;
+  std::string directory, last;
+  SplitEntryName(typed, directory, last);
+  TypedFile opened;
+  opened.Directory = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (opened.Directory < 0) return LastError();
+  opened.Entry = FindEntryCase(opened.Directory, last);
+  opened.Path = typed.substr(0, typed.size() - last.size()) + opened.Entry;
+  struct stat entry;
+  int error = FollowLinkChain(opened, entry);
+  // A directory, device, pipe or socket is no file to process, and is never opened.
+  if (error == 0 && !S_ISREG(entry.st_mode)) error = FileNotFoundError;
+  if (error == 0) error = OpenRegular(opened.Directory, opened.Entry, O_RDONLY, opened.Handle);
+  if (error != 0) {
+    close(opened.Directory);
+    return error;
+  }
+  found = opened;
+  return 0;
+}
+
+int GetOpenFileStamp(int handle, FileStamp& stamp) {
+  if (const int trapped = FileOperationBegins("GetOpenFileStamp")) return trapped;
+  struct stat found;
+  if (fstat(handle, &found) != 0) return LastError();
+  constexpr int64_t Second = 1000000000;
+  stamp = {found.st_size, found.st_mtim.tv_sec * Second + found.st_mtim.tv_nsec,
+           found.st_ctim.tv_sec * Second + found.st_ctim.tv_nsec};
+  return 0;
+}
+
+int ReopenFileToRead(int handle, int& reopened) {
+  if (const int trapped = FileOperationBegins("ReopenFileToRead")) return trapped;
+  // A second descriptor of the same open file will do: every use of it sets
+  // its position first.
+  const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return LastError();
+  reopened = fd;
   return 0;
 }
 
@@ -388,6 +449,24 @@ int LockFile(int handle) {
   if (errno == EWOULDBLOCK) return FileInUseError;
   if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return 0;
   return LastError();
+}
+
+int LockDirectory(int directory, int& lock) {
+  if (const int trapped = FileOperationBegins("LockDirectory")) return trapped;
+  lock = -1;
+  // A lock needs a descriptor that may read the directory; a path handle
+  // cannot hold one.
+  const int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES ? 0 : LastError();
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    lock = fd;
+    return 0;
+  }
+  const int native = errno;
+  close(fd);
+  if (native == EWOULDBLOCK) return FileInUseError;
+  if (native == ENOLCK || native == EINVAL || native == EOPNOTSUPP) return 0;
+  return NativeErrorNumber(native);
 }
 
 namespace {

@@ -150,5 +150,23 @@ void SetFatalSignalHandler(void (*handler)()) { FatalRoutine = handler; }
 
 void HoldBreakRequests() { BlockBreakSignals(); }
 
+void DeferBreakRequests() { BlockBreakSignals(); }
+
+bool BreakRequestWaiting() {
+  sigset_t waiting;
+  if (sigpending(&waiting) != 0) return false;
+  const sigset_t ending = EndingSignals();
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&ending, s) == 1 && sigismember(&waiting, s) == 1) return true;
+  }
+  return false;
+}
+
+void PassBreakRequests() {
+  // A signal that came meanwhile is delivered as the mask opens.
+  const sigset_t signals = EndingSignals();
+  sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
 // A POSIX process runs on the machine itself, never in a virtual-8086 host.
 bool RunsUnderVirtualHost() { return false; }

@@ -94,7 +94,15 @@ int ConsoleWrite(std::string_view bytes) {
 }
 
 // The simulated screen holds bytes: a name's bytes land in its cells as they are.
-int ConsoleWriteName(std::string_view bytes) { return ConsoleWrite(bytes); }
+// As on a real console, a control character in a name shows as a
+// replacement character: a name never moves the cursor.
+int ConsoleWriteName(std::string_view bytes) {
+  std::string shown(bytes);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return ConsoleWrite(shown);
+}
 
 uint8_t ConsoleAttribute() { return Sim.Attribute; }
 

@@ -12,6 +12,8 @@ namespace {
 std::vector<std::string> Arguments;
 void (*BreakRoutine)() = nullptr;
 bool VirtualHost = false;
+bool BreakDeferred = false;
+bool BreakWaiting = false;
 
 }  // namespace
 
@@ -41,7 +43,20 @@ bool RunsUnderVirtualHost() { return VirtualHost; }
 
 void SimSetVirtualHost(bool present) { VirtualHost = present; }
 
+void DeferBreakRequests() { BreakDeferred = true; }
+
+bool BreakRequestWaiting() { return BreakWaiting; }
+
+void PassBreakRequests() {
+  BreakDeferred = false;
+  if (std::exchange(BreakWaiting, false)) SimRequestBreak();
+}
+
 void SimRequestBreak() {
+  if (BreakDeferred) {
+    BreakWaiting = true;
+    return;
+  }
   if (BreakRoutine != nullptr) BreakRoutine();
   EndProcess(255);  // the routine must end the process; end it if it did not
 }
@@ -50,6 +65,7 @@ void SimResetProcess() {
   Arguments.clear();
   BreakRoutine = nullptr;
   VirtualHost = false;
+  BreakDeferred = BreakWaiting = false;
 }
 
 void SimReset() {

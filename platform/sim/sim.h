@@ -71,8 +71,9 @@ bool SimPauseKeysFiltered();
 void SimFailConsoleWrites(int error);
 
 /// A break request from outside: runs the routine given to SetBreakHandler
-/// (which ends the process); without one, the process ends with 255.
-[[noreturn]] void SimRequestBreak();
+/// (which ends the process); without one, the process ends with 255. While
+/// break requests are deferred it only waits, and returns.
+void SimRequestBreak();
 
 /// Whether the simulated program runs inside a virtual-8086 host (off after SimReset).
 void SimSetVirtualHost(bool present);

@@ -7,3 +7,5 @@ TimeOfDay ReadTimeOfDay() {
   GetLocalTime(&now);
   return {now.wHour, now.wMinute, now.wSecond, now.wMilliseconds / 10};
 }
+
+void PauseFor(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }

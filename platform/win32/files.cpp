@@ -148,6 +148,28 @@ int IdentityOfHandle(int handle, FileIdentity& identity) {
   return 0;
 }
 
+/// The name to open for `typed`: Windows finds names regardless of case
+/// itself; only a symbolic link needs resolving, to the file it leads to.
+std::string FindEntryName(const std::string& typed) {
+  std::wstring path;
+  if (PathOf(typed, path) != 0) return typed;
+  const DWORD found = GetFileAttributesW(path.c_str());
+  if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return typed;
+  const HANDLE file = CreateFileW(path.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return typed;  // a dangling link: nothing to follow
+  std::wstring resolved;
+  const int error = PathOfHandle(file, resolved);
+  CloseHandle(file);
+  if (error != 0) return typed;
+  if (resolved.starts_with(L"\\\\?\\UNC\\")) {
+    resolved = L"\\\\" + resolved.substr(8);
+  } else if (resolved.starts_with(L"\\\\?\\")) {
+    resolved = resolved.substr(4);
+  }
+  const std::string narrow = NarrowName(resolved);
+  return narrow.find('?') == std::string::npos ? narrow : typed;
+}
+
 }  // namespace
 
 int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
@@ -185,28 +207,6 @@ int SetOpenFileAttributes(int handle, const FileAttributes& attributes) {
                                                                                               : LastErrorNumber();
 }
 
-std::string FindEntryName(const std::string& typed) {
-  // Windows finds names regardless of case itself; only a symbolic link
-  // needs resolving, to the file it leads to.
-  std::wstring path;
-  if (PathOf(typed, path) != 0) return typed;
-  const DWORD found = GetFileAttributesW(path.c_str());
-  if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return typed;
-  const HANDLE file = CreateFileW(path.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return typed;  // a dangling link: nothing to follow
-  std::wstring resolved;
-  const int error = PathOfHandle(file, resolved);
-  CloseHandle(file);
-  if (error != 0) return typed;
-  if (resolved.starts_with(L"\\\\?\\UNC\\")) {
-    resolved = L"\\\\" + resolved.substr(8);
-  } else if (resolved.starts_with(L"\\\\?\\")) {
-    resolved = resolved.substr(4);
-  }
-  const std::string narrow = NarrowName(resolved);
-  return narrow.find('?') == std::string::npos ? narrow : typed;
-}
-
 void SplitEntryName(const std::string& name, std::string& directory, std::string& entry) {
   // Both slashes separate; "C:name" lies in drive C's current directory.
   size_t split = name.find_last_of("\\/");
@@ -235,6 +235,46 @@ int OpenDirectory(const std::string& name, int& directory) {
   directory = HandleNumber(entry);
   const std::lock_guard<std::mutex> hold(HandleFactsLock);
   DirectoryPaths[directory] = path;
+  return 0;
+}
+
+int OpenTypedFile(const std::string& typed, TypedFile& found) {
+  TypedFile opened;
+  opened.Path = FindEntryName(typed);
+  FileAttributes attributes;
+  if (const int error = GetFileAttributes(opened.Path, attributes)) return error;
+  // A directory or device is no file to process, and is never opened.
+  if ((attributes.Word & (DirectoryAttribute | VolumeLabelAttribute)) != 0) return FileNotFoundError;
+  std::string directory;
+  SplitEntryName(opened.Path, directory, opened.Entry);
+  if (const int error = OpenDirectory(directory, opened.Directory)) return error;
+  if (const int error = OpenFileToRead(opened.Directory, opened.Entry, opened.Handle)) {
+    CloseFile(opened.Directory);
+    return error;
+  }
+  found = opened;
+  return 0;
+}
+
+int GetOpenFileStamp(int handle, FileStamp& stamp) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(SystemHandle(handle), FileBasicInfo, &basic, sizeof basic)) {
+    return LastErrorNumber();
+  }
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(SystemHandle(handle), &length)) return LastErrorNumber();
+  stamp = {length.QuadPart, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+  return 0;
+}
+
+int ReopenFileToRead(int handle, int& reopened) {
+  // As OpenFileToRead shares the file with other programs.
+  const HANDLE file = ReOpenFile(SystemHandle(handle), GENERIC_READ | FILE_WRITE_ATTRIBUTES, ShareAll, 0);
+  if (file == INVALID_HANDLE_VALUE) return LastErrorNumber();
+  reopened = HandleNumber(file);
+  const std::lock_guard<std::mutex> hold(HandleFactsLock);
+  const auto volume = OpenVolumes.find(handle);
+  if (volume != OpenVolumes.end()) OpenVolumes[reopened] = volume->second;
   return 0;
 }
 
@@ -398,6 +438,21 @@ int LockFile(int handle) {
   // A file system without locks: nothing is held.
   if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED) return 0;
   return ErrorNumber(code);
+}
+
+// A directory cannot be locked the way a file is.
+int LockDirectory(int, int& lock) {
+  lock = -1;
+  return 0;
+}
+
+// A new file's access list is its directory's, as Windows gives it.
+int MakeOwnerOnly(int) { return 0; }
+
+// The owner and access list stay those Windows gives the new file.
+int CarryAccessRules(int, int, uint32_t, AccessCarry& carry) {
+  carry = AccessCarry{};
+  return 0;
 }
 
 // A directory's rights are its access list, which only the change itself

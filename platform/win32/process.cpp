@@ -18,6 +18,7 @@ std::vector<std::string> Arguments;
 void (*BreakRoutine)() = nullptr;
 void (*FatalRoutine)() = nullptr;
 std::atomic<bool> BreakHeld{false};
+std::atomic<bool> BreakDeferred{false};
 HANDLE BreakEvent = nullptr;
 
 /// The arguments as the system keeps them, in wide characters, converted to
@@ -58,7 +59,7 @@ LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS*) {
 HANDLE BreakRequestEvent() { return BreakEvent; }
 
 void TakeUpBreakRequest() {
-  if (BreakHeld.load() || WaitForSingleObject(BreakEvent, 0) != WAIT_OBJECT_0) return;
+  if (BreakHeld.load() || BreakDeferred.load() || WaitForSingleObject(BreakEvent, 0) != WAIT_OBJECT_0) return;
   BreakHeld = true;
   if (BreakRoutine != nullptr) BreakRoutine();
   StopConsole();
@@ -92,6 +93,15 @@ void SetBreakHandler(void (*handler)()) { BreakRoutine = handler; }
 void SetFatalSignalHandler(void (*handler)()) { FatalRoutine = handler; }
 
 void HoldBreakRequests() { BreakHeld = true; }
+
+void DeferBreakRequests() { BreakDeferred = true; }
+
+bool BreakRequestWaiting() { return WaitForSingleObject(BreakEvent, 0) == WAIT_OBJECT_0; }
+
+void PassBreakRequests() {
+  BreakDeferred = false;
+  TakeUpBreakRequest();
+}
 
 // A Windows process never runs inside a virtual-8086 host.
 bool RunsUnderVirtualHost() { return false; }

@@ -130,21 +130,25 @@ INSTANTIATE_TEST_SUITE_P(Files, FoundFileTest,
 
 namespace {
 
-// A second run on a file that a first run holds (at its mode prompt) stops
-// before it touches anything, and says why.
-TEST_F(MainFlowTest, ASecondRunOnAFileInUseIsRefused) {
+// A second run on a file that a first run holds (at its mode prompt) waits
+// before it touches anything, says why, and goes on once the first ends.
+TEST_F(MainFlowTest, ASecondRunOnAFileInUseWaitsForTheFirst) {
   ASSERT_TRUE(StartAtModePrompt("notes.txt", "the text", 0444));
   TerminalRun second;
   StartProgram(second, ProgramPath(), {"notes.txt"}, Dir);
-  EXPECT_TRUE(WaitForText(second, "NOTES.TXT is in use by another run")) << DescribeScreen(second);
-  EXPECT_TRUE(WaitForText(second, "Error Message: File access denied")) << DescribeScreen(second);
-  EXPECT_TRUE(WaitForExit(second));
-  StopProgram(second);
+  EXPECT_TRUE(WaitForText(second, "Waiting for another run on NOTES.TXT")) << DescribeScreen(second);
+  EXPECT_FALSE(WaitForExit(second, 1000)) << "it waits while the first holds the file";
+  EXPECT_LT(FindLine(second, "Encrypt/Decrypt?"), 0) << DescribeScreen(second);
   ExpectSourceAndEmptyTempFile("notes.txt");
   LeaveAtModePrompt(Run);
   EXPECT_TRUE(WaitForExit(Run));
+  EXPECT_TRUE(WaitForText(second, "Encrypt/Decrypt?")) << DescribeScreen(second);
+  SendChar(second, '\x1b');
+  EXPECT_TRUE(WaitForExit(second));
+  StopProgram(second);
   EXPECT_EQ(DirectoryEntries(Dir), std::vector<std::string>{"notes.txt"});
   EXPECT_EQ(ReadFile(PathOf("notes.txt")), "the text");
+  EXPECT_EQ(FileMode(PathOf("notes.txt")), 0444);
 }
 
 }  // namespace

@@ -177,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
         LockedDirectoryCase{"OthersFileInStickyDirectory", nullptr, true, true, "The file belongs to another user"}),
     [](const auto& info) { return info.param.Name; });
 
-// A "~" that appears after the start is met where the wipe needs the name:
-// the complete result stays, and the line after the report says where.
-TEST_F(EndToEndTest, ALateTildeKeepsTheResultAndSaysWhere) {
+// A "~" that appears after the start is met before the wipe needs the name:
+// the run stops with the file whole under its own name and says why.
+TEST_F(EndToEndTest, ALateTildeStopsTheRunBeforeTheWipe) {
   const std::string content = SampleBytes(5000, 4);
   ASSERT_TRUE(StartAtModePrompt("data.bin", content, 0644));
   WriteFile(PathOf("~"), "someone's");
@@ -189,17 +189,11 @@ TEST_F(EndToEndTest, ALateTildeKeepsTheResultAndSaysWhere) {
   ExpectEndWith(5);
   const int message = FindLine(Run, "Error Message: File access denied");
   ASSERT_GT(message, 0) << DescribeScreen(Run);
-  EXPECT_TRUE(LineText(Run, message - 1).starts_with("Writing file... Runtime Error #5  Address = "));
-  const std::string kept = LineText(Run, message + 1);
-  const std::string prefix = "Result kept as ", suffix = "; original kept as ~~~~~~~~.~~~";
-  ASSERT_TRUE(kept.starts_with(prefix) && kept.ends_with(suffix)) << kept;
-  const std::string temp = kept.substr(prefix.size(), kept.size() - prefix.size() - suffix.size());
-  EXPECT_TRUE(IsTempName(temp)) << temp;
-  EXPECT_EQ(ReadFile(PathOf(temp)).size(), content.size() + 8) << "the complete result";
-  EXPECT_TRUE(ReadFile(PathOf("~~~~~~~~.~~~")) == content) << "the original, whole";
-  EXPECT_EQ(FileMode(PathOf("~~~~~~~~.~~~")), 0600) << "its owner's bits alone, in the current directory";
+  EXPECT_EQ(LineText(Run, message - 2), "Writing file... ~ already exists in the current directory");
+  EXPECT_TRUE(ReadFile(PathOf("data.bin")) == content) << "the original, whole";
+  EXPECT_EQ(FileMode(PathOf("data.bin")), 0644);
   EXPECT_EQ(ReadFile(PathOf("~")), "someone's");
-  ExpectDirectory({"~", "~~~~~~~~.~~~", temp});
+  ExpectDirectory({"data.bin", "~"});
 }
 
 // A file named like the wipe's last name is no obstacle to itself: it leaves

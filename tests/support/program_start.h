@@ -18,39 +18,16 @@
 #include "guard/keyboard_guard.h"
 #include "platform/sim/sim.h"
 
-// ---------------------------------------------------------------------------
-// The work files' state (files/work_files), reset here by hand, and only here,
-// until that module offers a routine of its own for its start values.
-// ---------------------------------------------------------------------------
-
 /// The handles a former run (or a killed pass) left open are closed, so each
 /// run starts with none, and no lock of a former run is held.
-inline void ForgetWorkFiles() {
-  for (WorkFile* file : {&SourceLock, &SourceFile, &TempFile}) {
-    if (file->Handle >= 0) CloseFile(file->Handle);
-    *file = WorkFile{};
-  }
-  for (int* directory : {&CurrentDirectory, &SourceDirectory}) {
-    if (*directory >= 0) CloseFile(*directory);
-    *directory = -1;
-  }
-}
-
-/// The work files as at start-up: none open, no temporary name. (Their
-/// record of the disk's steps is reset by InstallEndOfRun.)
-inline void ResetWorkFilesByHand() {
-  ForgetWorkFiles();
-  TempName.clear();
-}
-
-// ---------------------------------------------------------------------------
+inline void ForgetWorkFiles() { ResetWorkFiles(); }
 
 /// A clean process: every module's own state as at start-up, each given its
-/// start values by the module's own routine (the work files' as above; the
-/// fast pass's knobs, cipher/fast, are left as they are: only a forked child
-/// changes them), a blank simulated screen, then the start-up of the end of
-/// the run, the error reporter and the machine guard, which give their
-/// exit-chain links their values.
+/// start values by the module's own routine (the fast pass's knobs,
+/// cipher/fast, are left as they are: only a forked child changes them), a
+/// blank simulated screen, then the start-up of the end of the run, the error
+/// reporter and the machine guard, which give their exit-chain links their
+/// values.
 inline void StartCleanProgram() {
   ResetMainFlow();
   ResetDialogue();
@@ -63,7 +40,7 @@ inline void StartCleanProgram() {
   ResetKeystream();
   ResetSharedGenerator();
   ResetBlockSchedule();
-  ResetWorkFilesByHand();
+  ResetWorkFiles();
   SimReset();
   InstallBreakHandler();
   InstallEndOfRun(CurrentRun);

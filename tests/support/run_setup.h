@@ -24,8 +24,7 @@ inline TrailerCheck SetUpRun(std::string_view password, char mode, const std::st
                              const std::string& tempName) {
   StartCleanProgram();
   CurrentRun.SourceName = ShownName(path);
-  CurrentRun.SourcePath = path;
-  PrepareSource();
+  PrepareSource(path);
   SetTrailerMagic(TrailerToWrite);
   TakePassword(CurrentRun, MakeText(password));
   CurrentRun.ModeKey = mode;

@@ -1,0 +1,242 @@
+// What other processes do to the run's files while it works: the directory
+// swapped between look-ups, the file written or cut during the pass, a break
+// request during the replacement, a lock held by a reader, a name that would
+// break a line, and a kill while a read-only file is open. The test
+// platform's file trap acts at the exact moment; what is on disk afterwards
+// shows that nothing was lost, nothing became readable and no failure was
+// reported as success.
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/sim/sim.h"
+#include "tests/support/whole_run.h"
+
+namespace {
+
+using OutsideChanges = ScratchDirectory;
+
+/// A trap action that counts the operations that begin and acts once the
+/// chosen one (by name, the Nth since the trap was set, counting only those
+/// that begin while an entry named `While` exists, when it is given) begins.
+struct ActAt {
+  const char* Operation;
+  int Count;
+  void (*Act)();
+  const char* While = nullptr;
+};
+ActAt Planned;
+
+void ActWhenPlanned(const char* operation) {
+  if (std::strcmp(operation, Planned.Operation) != 0) return;
+  if (Planned.While != nullptr && !EntryExists(Planned.While)) return;
+  if (--Planned.Count > 0) return;
+  TrapAction = nullptr;
+  Planned.Act();
+}
+
+/// Sets the trap to run `act` as the `count`-th `operation` begins (while
+/// `whileExists` names an entry, when given).
+void PlanAt(const char* operation, int count, void (*act)(), const char* whileExists = nullptr) {
+  Planned = {operation, count, act, whileExists};
+  TrapAction = ActWhenPlanned;
+}
+
+// The pass reads the file in blocks; another program appends a line to it,
+// or cuts it, while the pass is at its second block. The run must not wipe
+// what it never read.
+TEST_F(OutsideChanges, AFileChangedDuringThePassIsLeftAsTheOtherProgramMadeIt) {
+  const std::string plain = SampleBytes(60000);
+  const std::string encrypted = EncryptedForm(plain, "4");
+  struct Case {
+    const char* What;
+    void (*Change)();
+    std::string (*After)(const std::string& before);
+  };
+  const Case cases[] = {
+      {"appended", [] { std::ofstream("data.txt", std::ios::app) << "one more line\n"; },
+       [](const std::string& before) { return before + "one more line\n"; }},
+      {"truncated", [] { std::filesystem::resize_file("data.txt", 1000); },
+       [](const std::string& before) { return before.substr(0, 1000); }},
+      {"rewritten in place", [] { std::fstream("data.txt", std::ios::in | std::ios::out | std::ios::binary) << "X"; },
+       [](const std::string& before) {
+         std::string after = before;
+         after[0] = 'X';
+         return after;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const char mode : {'E', 'D'}) {
+      SCOPED_TRACE(std::string(c.What) + " " + mode);
+      EmptyCurrentDirectory();
+      const std::string& before = mode == 'E' ? plain : encrypted;
+      PutFile("data.txt", before);
+      PlanAt("WriteFile", 2, c.Change);
+      const RunEnd end = RunWholeApart("4", mode, "data.txt");
+      EXPECT_EQ(end.Status, SourceChangedError);
+      EXPECT_EQ(end.Error, SourceChangedError);
+      EXPECT_NE(end.Screen.find("DATA.TXT changed while it was being processed\n"), std::string::npos) << end.Screen;
+      EXPECT_EQ(end.Screen.find("Done!"), std::string::npos);
+      EXPECT_TRUE(FileBytes("data.txt") == c.After(before)) << "the file as the other program left it";
+      EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"data.txt"}) << "the temporary file is gone";
+    }
+  }
+}
+
+// Another user flips a directory of the path between a directory of their
+// own and a private one, at every file operation after the look-up. The
+// run works on the file the one look-up found, and on nothing else.
+TEST_F(OutsideChanges, ADirectorySwappedAfterTheLookUpRedirectsNothing) {
+  std::filesystem::create_directory("private");
+  std::filesystem::create_directory("theirs");
+  PutFile("private/shadow", "root's secret words");
+  chmod("private/shadow", 0600);
+  PutFile("theirs/shadow", "their own words");
+  chmod("theirs/shadow", 0666);
+  std::filesystem::create_symlink("private", "d");
+  static bool lookedUp;
+  lookedUp = false;
+  TrapAction = [](const char* operation) {
+    // From the moment the look-up has been made.
+    if (!lookedUp) {
+      lookedUp = std::strcmp(operation, "OpenTypedFile") == 0;
+      return;
+    }
+    const bool toPrivate = std::filesystem::read_symlink("d") == "theirs";
+    std::filesystem::remove("d");
+    std::filesystem::create_symlink(toPrivate ? "private" : "theirs", "d");
+  };
+  const RunEnd end = RunWhole("12", 'E', "d/shadow");
+  EXPECT_EQ(end.Status, 0) << end.Screen;
+  EXPECT_EQ(FileBytes("theirs/shadow"), "their own words") << "the other file is untouched";
+  EXPECT_EQ(PermissionBits("theirs/shadow"), 0666u);
+  EXPECT_TRUE(FileBytes("private/shadow") == EncryptedForm("root's secret words", "12"));
+  EXPECT_EQ(PermissionBits("private/shadow"), 0600u) << "its own mode, not the other file's";
+}
+
+// A read-only file is never made writable before its wipe, so no kill, at
+// any moment before it, can leave it so.
+TEST_F(OutsideChanges, AReadOnlyFileStaysReadOnlyUntilItsWipe) {
+  PutFile("data.txt", SampleBytes(30000));
+  chmod("data.txt", 0444);
+  static bool wipeBegun;
+  static int looked;
+  wipeBegun = false;
+  looked = 0;
+  TrapAction = [](const char* operation) {
+    if (std::strcmp(operation, "RenameFile") == 0) wipeBegun = true;
+    if (wipeBegun || !EntryExists("data.txt")) return;
+    ++looked;
+    EXPECT_EQ(PermissionBits("data.txt"), 0444u) << "as " << operation << " begins";
+  };
+  const RunEnd end = RunWhole("3", 'E', "data.txt");
+  EXPECT_EQ(end.Status, 0) << end.Screen;
+  EXPECT_GT(looked, 10);
+  EXPECT_EQ(PermissionBits("data.txt"), 0444u);
+}
+
+// A break request (SIGTERM, a closed terminal) once the source has left its
+// name waits until the result has that name; the overwrite is cut short.
+// One that comes earlier puts everything back.
+TEST_F(OutsideChanges, ABreakRequestNeverTakesTheFileNameAway) {
+  const std::string plain = SampleBytes(3 << 20);
+  const std::string encrypted = EncryptedForm(plain, "9");
+  struct Case {
+    const char* What;
+    const char* Operation;
+    int Count;
+    bool InPlace;  // the result has the name afterwards, else the source untouched
+    const char* While = nullptr;
+  };
+  const Case cases[] = {
+      {"in the pass", "WriteFile", 2, false},
+      {"at the first rename of the wipe", "RenameFile", 1, true},
+      {"at the second rename", "RenameFile", 2, true},
+      {"in the overwrite", "WriteFile", 2, true, "~"},
+      {"at the erase of ~", "EraseFile", 1, true},
+      {"at the final rename", "RenameFile", 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    EmptyCurrentDirectory();
+    PutFile("data.txt", plain);
+    chmod("data.txt", 0640);
+    PlanAt(c.Operation, c.Count, [] { SimRequestBreak(); }, c.While);
+    const RunEnd end = RunWholeApart("9", 'E', "data.txt");
+    EXPECT_EQ(end.Status, 255);
+    EXPECT_EQ(end.Screen.find("Done!"), std::string::npos);
+    EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"data.txt"}) << "no wipe name and no temporary file left";
+    EXPECT_TRUE(FileBytes("data.txt") == (c.InPlace ? encrypted : plain));
+    EXPECT_EQ(PermissionBits("data.txt"), 0640u);
+  }
+}
+
+/// Takes a shared lock of `name` as a reader would, in this process but
+/// through an open of its own; closed by the caller.
+int HoldReaderLock(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_SH), 0);
+  return fd;
+}
+
+// Anyone who may read the file, or the current directory, can take a lock
+// of it. The run waits for it, says so once, goes on when it is let go, and
+// gives up after its patience with a line that says why.
+TEST_F(OutsideChanges, ALockAReaderHoldsIsWaitedForThenRefused) {
+  PutFile("data.txt", SampleBytes(5000));
+  struct Case {
+    const char* Locked;
+    const char* Waiting;
+    const char* Refusal;
+  };
+  const Case cases[] = {
+      {"data.txt", "Waiting for another run on DATA.TXT\n", "DATA.TXT is in use by another process\n"},
+      {".", "Waiting for another run in this directory\n", "The current directory is in use by another process\n"},
+  };
+  const int patience = LockPatience;
+  LockPatience = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Locked);
+    const std::string before = FileBytes("data.txt").value_or("");
+    // Held for ever: refused, the file as it was.
+    int held = HoldReaderLock(c.Locked);
+    RunEnd end = RunWhole("5", 'E', "data.txt");
+    EXPECT_EQ(end.Status, 5);
+    EXPECT_NE(end.Screen.find(c.Waiting), std::string::npos) << end.Screen;
+    EXPECT_NE(end.Screen.find(c.Refusal), std::string::npos) << end.Screen;
+    EXPECT_TRUE(FileBytes("data.txt") == before);
+    EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"data.txt"});
+    // Let go of meanwhile: the run goes on and ends well.
+    std::thread letGo([held] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      close(held);
+    });
+    end = RunWhole("5", 'E', "data.txt");
+    letGo.join();
+    EXPECT_EQ(end.Status, 0) << end.Screen;
+    EXPECT_NE(end.Screen.find(c.Waiting), std::string::npos) << end.Screen;
+    ASSERT_EQ(RunToTheEnd("5", 'D', "data.txt"), 0);
+  }
+  LockPatience = patience;
+}
+
+// A name from outside is shown as the console shows names: a control
+// character in it can neither break the line nor forge another.
+TEST_F(OutsideChanges, ANameCannotBreakALine) {
+  const std::string name = "a\nb\rc";
+  PutFile(name, "x");
+  const int patience = LockPatience;
+  LockPatience = 100;
+  const int held = HoldReaderLock(name);
+  const RunEnd end = RunWhole("5", 'E', name);
+  close(held);
+  LockPatience = patience;
+  EXPECT_EQ(end.Status, 5);
+  EXPECT_NE(end.Screen.find("\nA?B?C is in use by another process\n"), std::string::npos) << end.Screen;
+}
+
+}  // namespace
