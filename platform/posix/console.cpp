@@ -438,10 +438,6 @@ int FinishOutput() {
   return Flush();
 }
 
-}  // namespace
-
-namespace {
-
 // Async-signal-safe: the prepared restoring bytes, with `freshLine` a line
 // break if the cursor may stand after text, then the modes found at start-up.
 void PutTerminalBack(bool freshLine) {
