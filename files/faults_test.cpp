@@ -117,6 +117,9 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       {"the second rename of the wipe", 'E', IoError, "RenameFile", 2, 5, 5, FirstWipe, TempName,
        "Result kept as tempfile.tmp; original kept as ~~~~~~~~.~~~"},
       {"killed at the second rename", 'E', Kill, "RenameFile", 2, 0, -1, FirstWipe, TempName, nullptr},
+      {"flushing the wipe's names", 'E', IoError, "FlushDirectory", 2, 162, 162, LastWipe, TempName,
+       "Result kept as tempfile.tmp; original kept as ~"},
+      {"killed with the wipe's names on disk", 'E', Kill, "OpenFile", 1, 0, -1, LastWipe, TempName, nullptr},
       {"placing the overwrite", 'E', IoError, "SeekFile", 3, 162, 162, Nowhere, FileName,
        "Result kept as data.txt; original erased without a full overwrite"},
       {"killed as the overwrite begins", 'E', Kill, "WriteFile", 4, 0, -1, LastWipe, TempName, nullptr},
@@ -135,7 +138,7 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       {"the final rename", 'E', IoError, "RenameFile", 3, 5, 5, Nowhere, TempName,
        "Result kept as tempfile.tmp; original wiped"},
       {"killed at the final rename", 'E', Kill, "RenameFile", 3, 0, -1, Nowhere, TempName, nullptr},
-      {"flushing the final entry", 'E', IoError, "FlushDirectory", 2, 162, 162, Nowhere, FileName,
+      {"flushing the final entry", 'E', IoError, "FlushDirectory", 4, 162, 162, Nowhere, FileName,
        "Result kept as data.txt; original wiped"},
       // Decryption: the encrypted file keeps its trailer until the wipe, so
       // every stop before it leaves a file that decrypts again.

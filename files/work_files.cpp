@@ -390,8 +390,7 @@ void EndOfRunExit() {
   if ((Disk.SourceAway || Disk.ResultKept) && ExitStatus != BreakStatus) TellWhereTheDataIs();
 }
 
-void RefuseDoomedRun(const RunState& run) {
-  (void)run;
+void RefuseDoomedRun() {
   bool same = true;
   CheckResult(OnOneFileSystem(SourceDirectory, CurrentDirectory, same));
   if (!same) RaiseRunError(NotSameDeviceError);
@@ -522,6 +521,11 @@ PendingError WipeSource(const RunState& run) {
       CheckResult(RenameFile(CurrentDirectory, FirstWipeName, CurrentDirectory, LastWipeName));
       SourceFile.Name = LastWipeName;
       Disk.OriginalKeptAs = &LastWipeName;
+      // The original's new names (and its owner-only mode) must be on disk
+      // before its blocks are overwritten: else a power cut could bring it
+      // back under its own name with the filler in it.
+      CheckResult(FlushDirectory(SourceDirectory));
+      CheckResult(FlushDirectory(CurrentDirectory));
       // Writable only now that no one else may open it: a write that another
       // program made meanwhile, through a handle it held, keeps it whole. It
       // is opened in the current directory, and must be the run's file.

@@ -204,7 +204,7 @@ bool OpenSource(RunState& run, const std::string& typed);
 /// while the directory is locked, so another run's wipe is waited for), is
 /// runtime error 5 after a line that says why. The same failures are still
 /// met where they arise, should things change meanwhile.
-void RefuseDoomedRun(const RunState& run);
+void RefuseDoomedRun();
 
 /// Makes the complete result reach the disk before anything may destroy
 /// the source file. Both files stay open: their locks hold to the end.

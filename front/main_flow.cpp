@@ -49,7 +49,7 @@ void RunProgram() {
   if (ArgumentCount() != 1) ShowSyntax();
   CurrentRun.SourceName = ShownName(Argument(1));
   if (!PrepareSource(Argument(1))) ReportMissingSource();
-  RefuseDoomedRun(CurrentRun);
+  RefuseDoomedRun();
   ShowFileBanner();
   RunDialogue(CurrentRun);
 }
