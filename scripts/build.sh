@@ -7,7 +7,8 @@ set -eu
 dir=$1
 target=$2
 shift 2
-cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+# A toolchain file is read on the first configure only: no warning that it went unused later.
+cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli "$@" >/dev/null
 status=$(mktemp)
 trap 'rm -f "$status"' EXIT
 { cmake --build "$dir" --target "$target" 2>&1; echo $? >"$status"; } |
