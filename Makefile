@@ -60,7 +60,8 @@ bench: deps-bench
 	@cmake --build $(BENCH_DIR)
 	@$(BENCH_DIR)/bench/vaultix_bench
 
-# The tool, its manual page and its documents under $(DESTDIR)$(PREFIX).
+# The tool, its manual page, its documents, licence and changelog under
+# $(DESTDIR)$(PREFIX), and the list of them there.
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)"
 	@mkdir -p "$(dir $(INSTALLED_LIST))"
