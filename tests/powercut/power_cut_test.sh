@@ -171,7 +171,14 @@ judge() {
   if [ -e "$file" ]; then
     if cmp -s "$file" "$from"; then
       state="original"
-      [ "$(stat -c %a "$file")" = "$mode" ] || why="the original's permissions are $(stat -c %a "$file")"
+      # Once the result is complete the wipe begins by making the original
+      # its owner's alone, just before it leaves its name.
+      case $(stat -c %a "$file") in
+        "$mode") ;;
+        600) [ -n "$complete" ] && state="original, made owner-only for the wipe" ||
+               why="the original's permissions are 600 with no complete result beside it" ;;
+        *) why="the original's permissions are $(stat -c %a "$file")" ;;
+      esac
     elif cmp -s "$file" "$to"; then
       state="result"
       [ -n "$temp" ] && why="a temporary file is left beside the result in place:$temp"
