@@ -309,7 +309,9 @@ TEST_F(WindowsFiles, AnOpenFileKeepsItsIdentityThroughRenames) {
   // took an old name meanwhile.
   MakeFile("notes.txt", "someone else's");
   const int linked = LinkFile(handle, Here, "kept.txt");
-  if (linked == 0) EXPECT_EQ(EntryIdentity("kept.txt"), open);
+  if (linked == 0) {
+    EXPECT_EQ(EntryIdentity("kept.txt"), open);
+  }
   EXPECT_EQ(CloseFile(handle), 0);
   EXPECT_EQ(ContentOf("notes.txt"), "someone else's");
 }
