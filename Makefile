@@ -11,8 +11,9 @@ WINDOWS_DIR := $(BUILD_DIR)/windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 DESTDIR ?=
-# Every file `make install` has put in place from this tree (DESTDIR included).
-INSTALLED_LIST := $(BUILD_DIR)/installed-files.txt
+# Every file `make install` has put in place under this DESTDIR and PREFIX
+# (DESTDIR included), kept there so that `make uninstall` needs no build tree.
+INSTALLED_LIST := $(DESTDIR)$(PREFIX)/share/vaultix/installed-files
 
 .PHONY: all build run test bench pass-table pass-table-check install uninstall package clean deps-run deps-test deps-bench deps-package windows deps-windows
 
@@ -29,9 +30,9 @@ deps-package:
 deps-windows:
 	@./scripts/install-deps.sh windows
 
+# The build's lines show only when it builds something or fails.
 build: deps-run
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF >/dev/null
-	@cmake --build $(RELEASE_DIR) --target vaultix
+	@./scripts/build.sh $(RELEASE_DIR) vaultix -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF
 
 # The tool runs in the directory make was started from (also with make -C,
 # which changes make's own directory): FILE is a path from there, and the
@@ -52,8 +53,7 @@ test: deps-test
 # The Windows console tool, cross-built with mingw-w64 and linked statically
 # (no DLL beside it): $(WINDOWS_DIR)/vaultix.exe.
 windows: deps-windows
-	@cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF >/dev/null
-	@cmake --build $(WINDOWS_DIR) --target vaultix
+	@./scripts/build.sh $(WINDOWS_DIR) vaultix -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF
 
 bench: deps-bench
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF -DVAULTIX_BENCHMARKS=ON >/dev/null
@@ -68,26 +68,27 @@ TABLE_JOBS ?= 10
 PASS_TABLE := cipher/fast/pass_states.bin
 
 pass-table: deps-run
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(RELEASE_DIR) --target make_pass_table
+	@./scripts/build.sh $(RELEASE_DIR) make_pass_table -DCMAKE_BUILD_TYPE=Release
 	@$(RELEASE_DIR)/tools/make_pass_table $(PASS_TABLE) --threads=$(TABLE_JOBS)
 
 pass-table-check: deps-run
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(RELEASE_DIR) --target make_pass_table
+	@./scripts/build.sh $(RELEASE_DIR) make_pass_table -DCMAKE_BUILD_TYPE=Release
 	@$(RELEASE_DIR)/tools/make_pass_table $(RELEASE_DIR)/pass_states.bin --threads=$(TABLE_JOBS)
 	@cmp $(RELEASE_DIR)/pass_states.bin $(PASS_TABLE) && echo "$(PASS_TABLE) is the table made afresh"
 
-# The tool, its manual page and its documents under $(DESTDIR)$(PREFIX).
+# The tool, its manual page, its documents, licence and changelog under
+# $(DESTDIR)$(PREFIX), and the list of them there.
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)"
+	@mkdir -p "$(dir $(INSTALLED_LIST))"
 	@{ awk -v destdir="$(DESTDIR)" '{ print destdir $$0 }' $(RELEASE_DIR)/install_manifest.txt; \
-	   cat $(wildcard $(INSTALLED_LIST)) /dev/null; } | sort -u > $(INSTALLED_LIST).new
-	@mv $(INSTALLED_LIST).new $(INSTALLED_LIST)
+	   cat "$(INSTALLED_LIST)" 2>/dev/null || true; } | sort -u > "$(INSTALLED_LIST).new"
+	@mv "$(INSTALLED_LIST).new" "$(INSTALLED_LIST)"
 
-# Removes exactly the files `make install` put in place.
+# Removes exactly the files `make install` put under the same DESTDIR and
+# PREFIX, also after `make clean`.
 uninstall:
-	@./scripts/uninstall.sh $(INSTALLED_LIST)
+	@./scripts/uninstall.sh "$(INSTALLED_LIST)"
 
 # The Debian package, as $(BUILD_DIR)/vaultix_VERSION_ARCH.deb.
 package: build deps-package

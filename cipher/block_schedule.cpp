@@ -19,6 +19,12 @@ std::array<uint8_t, BlockCapacity + 1> UsedFlags{};
 
 }  // namespace
 
+void ResetBlockSchedule() {
+  BlockLengthState = BlockLengthStart;
+  PermTable = PermutationTable{};
+  InBuffer = OutBuffer = nullptr;
+}
+
 uint16_t NextBlockLength() { return NextBlockLength(BlockLengthState); }
 
 uint16_t NextBlockLength(int32_t& state) {

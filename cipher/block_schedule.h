@@ -18,6 +18,10 @@ uint16_t NextBlockLength();
 /// The same step on a schedule state of the caller's own.
 uint16_t NextBlockLength(int32_t& state);
 
+/// Gives the schedule's state its start values: BlockLengthStart, an empty
+/// permutation, no buffers (the pass takes them and gives them back).
+void ResetBlockSchedule();
+
 /// Puts the cipher state where a pass starts, from Digests: GeneratorSeed
 /// := Seed, KeystreamState := Check XOR Seed, BlockLengthState :=
 /// BlockLengthStart. Rc4 is keyed separately, with the password.

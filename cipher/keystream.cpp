@@ -9,6 +9,11 @@
 Rc4State Rc4;
 int32_t KeystreamState = 0;
 
+void ResetKeystream() {
+  Rc4 = Rc4State{};
+  KeystreamState = 0;
+}
+
 void Rc4Setup(const Text& password) {
   for (int k = 0; k < 256; ++k) Rc4.S[k] = static_cast<uint8_t>(k);
   // The key schedule needs at least one key byte; an empty password supplies

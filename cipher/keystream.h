@@ -48,6 +48,10 @@ inline int32_t StreamStep(int32_t x) {
 /// CheckDigest XOR SeedDigest.
 extern int32_t KeystreamState;
 
+/// Gives the keystream's state its start values: an RC4 state and a 32-bit
+/// half of zero, as before any key.
+void ResetKeystream();
+
 /// Combines `b` with the next keystream byte (serves both directions);
 /// advances `KeystreamState` and `Rc4` once each and reads `Digests.Seed`.
 uint8_t CipherByte(uint8_t b);

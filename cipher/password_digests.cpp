@@ -2,6 +2,8 @@
 
 PasswordDigests Digests;
 
+void ResetPasswordDigests() { Digests = PasswordDigests{}; }
+
 namespace {
 
 /// The byte at `position` widened to 32 bits; the byte before the length

@@ -30,3 +30,6 @@ struct PasswordDigests {
 
 /// The digests of the password last typed, set by the dialogue for the run.
 extern PasswordDigests Digests;
+
+/// Gives the digests their start values: zero, as before any password.
+void ResetPasswordDigests();

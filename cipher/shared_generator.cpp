@@ -4,6 +4,8 @@
 
 uint32_t GeneratorSeed = 0;
 
+void ResetSharedGenerator() { GeneratorSeed = 0; }
+
 uint16_t RandomBelow(uint16_t n) {
   GeneratorSeed = GeneratorSeed * GeneratorMultiplier + 1u;
   // The value comes from the high end of the state, whose low bits are weak.

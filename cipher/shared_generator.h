@@ -12,6 +12,9 @@ constexpr uint32_t GeneratorMultiplier = 134775813u;
 /// The generator's state; users seed it, and save and restore all 32 bits.
 extern uint32_t GeneratorSeed;
 
+/// Gives the generator its start value: a state of zero, before any seeding.
+void ResetSharedGenerator();
+
 /// Advances the state by one step and returns floor(state * n / 2^32), a value
 /// in 0..n-1 (0 for n = 0 and n = 1, which still advance the state).
 uint16_t RandomBelow(uint16_t n);

@@ -249,9 +249,9 @@ TEST_F(Faults, ASourceOnAnotherFileSystemCannotBeRenamedAway) {
 
 /// Makes every entry below the test directory belong to `uid`.
 void GiveTreeTo(const std::filesystem::path& root, uid_t uid) {
-  chown(root.c_str(), uid, uid);
+  EXPECT_EQ(chown(root.c_str(), uid, uid), 0);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    lchown(entry.path().c_str(), uid, uid);
+    EXPECT_EQ(lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
   }
 }
 
@@ -300,7 +300,7 @@ TEST_F(Faults, DirectoriesAndFilesTheUserMayNotChange) {
     SCOPED_TRACE("another user's file: no wipe at all, and the result cannot take its name");
     PutFile("theirs.txt", plain);
     GiveTreeTo(Root, user);
-    chown("theirs.txt", 0, 0);
+    EXPECT_EQ(chown("theirs.txt", 0, 0), 0);
     chmod("theirs.txt", 0666);
     const ChildEnd end = RunAsOrdinaryUser("theirs.txt");
     EXPECT_EQ(end.Code, 5);

@@ -3,6 +3,8 @@
 Trailer TrailerToWrite;
 Trailer TrailerRead;
 
+void ResetTrailers() { TrailerToWrite = TrailerRead = Trailer{}; }
+
 void SetTrailerMagic(Trailer& record) {
   record.MagicLength = static_cast<uint8_t>(TrailerMagic.size());
   for (size_t k = 0; k < TrailerMagic.size(); ++k) record.Magic[k] = static_cast<uint8_t>(TrailerMagic[k]);

@@ -29,6 +29,9 @@ extern Trailer TrailerToWrite;
 /// The record each decrypt check reads back into; all zero before the first.
 extern Trailer TrailerRead;
 
+/// Gives both records their start values: all zero.
+void ResetTrailers();
+
 /// Sets the text part of `record` to TrailerMagic.
 void SetTrailerMagic(Trailer& record);
 

@@ -122,6 +122,9 @@ int CopyResultTo(const std::string& name) {
   WorkFile copy;
   const int error = CreateNewFile(CurrentDirectory, name, copy.Handle);
   if (error != 0) return error;
+  // Owner-only, whatever default list the current directory has, as the
+  // temporary file is.
+  CheckResult(MakeOwnerOnly(copy.Handle));
   std::vector<uint8_t> buffer(1 << 16);
   SeekWorkFile(TempFile, 0);
   while (const size_t got = ReadBlock(TempFile, buffer.data(), buffer.size())) {

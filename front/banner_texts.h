@@ -19,6 +19,10 @@ extern Text BannerLineA;
 extern Text BannerLineB;
 extern Text BannerLineC;
 
+/// Gives the six texts their start values, scrambled as built (a run
+/// descrambles them in place). Defined with them, in the generated source.
+void ResetBannerTexts();
+
 /// XORs each character of `text` with the next RandomBelow(255) draw of the
 /// generator as it stands.
 void XorWithDraws(Text& text);

@@ -50,6 +50,8 @@ uint8_t ReadRawKey() { return ReadDirectKey(); }
 
 PendingScan ConsoleKeyScan;
 
+void ResetConsoleRoutines() { ConsoleKeyScan = PendingScan{}; }
+
 uint8_t ReadConsoleKey() {
   if (ConsoleKeyScan.Owed) return TakePendingScan(ConsoleKeyScan);
   const KeyPress key = ReadFirmwareKey();

@@ -76,3 +76,6 @@ uint8_t ReadConsoleKey();
 
 /// What ReadConsoleKey owes its next call; nothing at start-up.
 extern PendingScan ConsoleKeyScan;
+
+/// Gives the console routines' state its start values: no scan code owed.
+void ResetConsoleRoutines();

@@ -100,6 +100,8 @@ void ReportFile(const RunState& run) {
 
 }  // namespace
 
+void ResetDialogue() { ExitKey = 0; }
+
 void TakePassword(RunState& run, const Text& password) {
   run.PasswordText = password;
   Digests.Check = CheckDigest(password);

@@ -6,6 +6,8 @@
 
 Text EditBuffer;
 
+void ResetFieldEditor() { EditBuffer = Text{}; }
+
 // The running call's own state between keys. The text itself lives in
 // EditBuffer.
 struct FieldState {

@@ -23,6 +23,9 @@ constexpr uint8_t EscKey = 0x1B;
 /// The text of the last EditField call; after a call it equals its result.
 extern Text EditBuffer;
 
+/// Gives the field editor's state its start values: an empty EditBuffer.
+void ResetFieldEditor();
+
 /// The ten digits "0" to "9" and nothing else.
 AcceptedSet DigitSet();
 

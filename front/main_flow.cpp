@@ -10,6 +10,8 @@
 
 RunState CurrentRun;
 
+void ResetMainFlow() { CurrentRun = RunState{}; }
+
 Text ShownName(std::string_view argument) {
   Text text = MakeText(argument);
   for (int i = 0; i < text.Length; ++i) {

@@ -11,6 +11,9 @@
 /// hands it to the file processing.
 extern RunState CurrentRun;
 
+/// Gives the main flow's state its start values: an empty record of the run.
+void ResetMainFlow();
+
 /// The name the user is shown for the command-line `argument`: 'a'..'z'
 /// raised to capitals.
 Text ShownName(std::string_view argument);

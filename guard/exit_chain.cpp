@@ -6,6 +6,12 @@ ExitHandler ExitChain = nullptr;
 int16_t ExitStatus = 0;
 CodePlace ErrorLocation;
 
+void ResetExitChain() {
+  ExitChain = nullptr;
+  ExitStatus = 0;
+  ErrorLocation = {};
+}
+
 void AddExitHandler(ExitHandler handler, ExitHandler& link) {
   link = ExitChain;
   ExitChain = handler;

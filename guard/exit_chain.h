@@ -32,6 +32,10 @@ struct CodePlace {
 /// Where the pending runtime error was detected; null (0:0) when none is.
 extern CodePlace ErrorLocation;
 
+/// Gives the exit chain's state its start values: no handler, status 0, no
+/// error pending.
+void ResetExitChain();
+
 /// Adds `handler` to the front of the chain, remembering the old front in `link`.
 void AddExitHandler(ExitHandler handler, ExitHandler& link);
 

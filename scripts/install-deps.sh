@@ -2,12 +2,12 @@
 # Makes sure the Debian packages a make target needs are installed.
 # Usage: install-deps.sh run|test|bench|package|windows
 # As root it installs what is missing (one apt-get update, then apt-get install);
-# otherwise it prints the exact command to run and fails.
+# otherwise it prints the exact lines a root user would run and fails.
 set -eu
 
-run_packages="g++ cmake ninja-build make pkg-config libncurses-dev libacl1-dev"
-package_packages="$run_packages dpkg-dev file"
-test_packages="$run_packages libgtest-dev libvterm-dev zlib1g-dev mandoc man-db dpkg-dev file clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine64 e2fsprogs mount util-linux strace"
+run_packages="g++ cmake ninja-build make pkg-config libncurses-dev libacl1-dev dpkg-dev"
+package_packages="$run_packages file lintian"
+test_packages="$run_packages libgtest-dev libvterm-dev zlib1g-dev mandoc man-db file lintian clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine64 e2fsprogs mount util-linux strace"
 bench_packages="$run_packages libbenchmark-dev openssl coreutils"
 windows_packages="$run_packages g++-mingw-w64-x86-64-posix wine64"
 
@@ -30,13 +30,16 @@ for package in $wanted; do
 done
 [ -z "$missing" ] && exit 0
 
+# The two commands, the same whether run here or shown to the user.
+update="apt-get update"
+install="apt-get install -y --no-install-recommends$missing"
 if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing packages. Install them with:" >&2
-  echo "  sudo apt-get install$missing" >&2
+  echo "Missing packages. Install them as root with:" >&2
+  echo "  $update" >&2
+  echo "  $install" >&2
   exit 1
 fi
 echo "Installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-# shellcheck disable=SC2086
-apt-get install -y -q --no-install-recommends $missing
+$update
+$install

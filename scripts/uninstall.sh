@@ -1,12 +1,12 @@
 #!/bin/sh
 # Removes the files that `make install` listed in LIST (one path a line,
 # DESTDIR included), then the documents' own directory once it is empty, and
-# the list itself. Nothing else is touched.
+# the list itself with its directory. Nothing else is touched.
 # Usage: uninstall.sh LIST
 set -eu
 list=$1
 if [ ! -f "$list" ]; then
-  echo "Nothing to uninstall: $list lists no installed files." >&2
+  echo "Nothing to uninstall: no list of installed files at $list (give make uninstall the PREFIX and DESTDIR of make install)." >&2
   exit 0
 fi
 while IFS= read -r path; do
@@ -26,3 +26,5 @@ while IFS= read -r path; do
   esac
 done <"$list"
 rm -f -- "$list"
+rmdir -- "${list%/*}" 2>/dev/null || true
+echo "-- Removed: $list"

@@ -71,6 +71,11 @@ PendingScan DirectKeyScan;       // what ReadDirectKey owes its next call
 volatile sig_atomic_t TerminalTaken = 0;
 volatile sig_atomic_t ResizePending = 0;
 volatile sig_atomic_t RepaintPending = 0;
+// Whether the terminal's cursor may stand after text on its line: set while
+// bytes go out, cleared once they are out with the cursor at a line's start.
+// An end by a signal then moves to a fresh line, so the shell's prompt never
+// goes on after a field of the dialogue or the dots of the pass.
+volatile sig_atomic_t CursorAfterText = 0;
 
 // The bytes that undo what the console changed on the terminal, prepared at
 // start-up (and again once the terminal has said its cursor style) so the
@@ -192,11 +197,20 @@ int ConsoleErrorNumber(int error) {
   }
 }
 
+// Where the terminal's cursor stands once the model's bytes are out: on a
+// terminal with cursor addressing the model's place, if it is known; on one
+// without, the column its line edits have reached.
+bool CursorAtLineStart() {
+  if (Screen.PlainText) return Screen.LineEdits && Screen.TerminalColumn == 0;
+  return Screen.PlaceKnown && Screen.TerminalColumn == 0;
+}
+
 // Writes what the model has prepared, in as few system calls as it takes.
 int Flush() {
   std::string& out = Screen.Out;
   size_t done = 0;
   int error = 0;
+  if (!out.empty()) CursorAfterText = 1;
   while (done < out.size()) {
     const ssize_t n = write(Terminal.OutFd, out.data() + done, out.size() - done);
     if (n > 0) {
@@ -210,6 +224,7 @@ int Flush() {
     }
   }
   out.clear();
+  if (error == 0) CursorAfterText = CursorAtLineStart() ? 0 : 1;
   return error;
 }
 
@@ -423,16 +438,23 @@ int FinishOutput() {
   return Flush();
 }
 
-}  // namespace
-
-void RestoreTerminalNow() {
+// Async-signal-safe: the prepared restoring bytes, with `freshLine` a line
+// break if the cursor may stand after text, then the modes found at start-up.
+void PutTerminalBack(bool freshLine) {
   if (!TerminalTaken) return;
   // Keys typed while the keyboard was off are lost, also on this road.
   if (!Terminal.KeyboardOn && Terminal.OwnTerminal) tcflush(Terminal.InFd, TCIFLUSH);
   const RestoreText& restore = RestoreRooms[RestoreRoom];
-  [[maybe_unused]] const ssize_t n = write(Terminal.OutFd, restore.Bytes, restore.Length);
+  [[maybe_unused]] ssize_t n = write(Terminal.OutFd, restore.Bytes, restore.Length);
+  if (freshLine && CursorAfterText) n = write(Terminal.OutFd, "\r\n", 2);
   tcsetattr(Terminal.InFd, TCSANOW, &Terminal.Saved);
 }
+
+}  // namespace
+
+void RestoreTerminalNow() { PutTerminalBack(false); }
+
+void RestoreTerminalForEnd() { PutTerminalBack(true); }
 
 void StartConsole() {
   if (Terminal.Started) return;

@@ -3,8 +3,14 @@
 // terminal's hang-up take.
 
 /// Async-signal-safe: writes the prepared restoring bytes and puts back the
-/// terminal modes found at start-up. Does nothing before StartConsole.
+/// terminal modes found at start-up. Does nothing before StartConsole. For a
+/// stop, after which the program takes the terminal again.
 void RestoreTerminalNow();
+
+/// RestoreTerminalNow for an end by a signal: the cursor also goes to the
+/// start of the next line when it stood after text, so the shell's prompt
+/// starts a line of its own.
+void RestoreTerminalForEnd();
 
 /// A break request: blocks further break signals, runs the break routine
 /// (which ends the process); without one, restores the terminal and ends

@@ -1,5 +1,5 @@
 // The test platform's file trap: the hook every file service calls as it
-// begins (platform/posix/file_hook.h), with the controls of
+// begins (platform/linux/file_hook.h), with the controls of
 // platform/sim/file_trap.h behind it.
 
 #include "platform/sim/file_trap.h"
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/file_hook.h"
+#include "platform/linux/file_hook.h"
 
 const char* TrapOperation = nullptr;
 int TrapCountdown = 0;

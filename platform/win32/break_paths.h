@@ -2,9 +2,11 @@
 // Between the Windows console and process: break requests. The system
 // delivers break and close events on a thread of its own; the program's
 // thread takes them up at its next console call, or at once while it waits
-// for a key, so the end never cuts into the middle of an operation. The file
-// services do not look, so during a long wipe a close event waits for the
-// next console call.
+// for a key, so the end never cuts into the middle of an operation. While
+// break requests are deferred (the file's replacement) they wait for
+// PassBreakRequests; the overwrite of the original stops early when one
+// waits, so that a close event, which the system lets wait only a few
+// seconds, sees the replacement complete.
 
 #include "platform/win32/windows_api.h"
 

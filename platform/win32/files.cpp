@@ -1,8 +1,7 @@
 // File services on the Windows file system. Names are converted from the
 // console's code page and given in the long form, so paths of any length
-// work. A handle is the system's handle: Windows keeps the significant part
-// of every handle in 32 bits, so it travels as an int and comes back by sign
-// extension. A directory handle is an open directory; an entry of it is
+// work. A handle is the system's handle (platform/win32/handles.h). A
+// directory handle is an open directory; an entry of it is
 // reached through the directory's path as the system gives it for that
 // handle now, so it follows the directory when it is renamed. Attributes are
 // the system's own bits, and error codes are the table's numbers as they
@@ -11,10 +10,13 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "platform/win32/access_rules.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/names.h"
 #include "platform/win32/system_errors.h"
 #include "platform/win32/windows_api.h"
@@ -36,19 +38,20 @@ constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 constexpr DWORD LockOffsetHigh = 0x7FFFFFFF;
 constexpr DWORD LockOffsetLow = 0xFFFFFFF0;
 
-/// What is known of each handle this process opened: the volume of a file,
-/// read as it was opened (a file never leaves its volume, while what the
-/// system tells of an open file's volume can be lost with its first name, as
-/// Wine loses it on a rename), and the path a directory was opened by, for
-/// when the system cannot give a directory's path (Wine, past 260
-/// characters).
+/// What is known of each handle this process opened, which also tells what
+/// kind of handle it is: of a file, its volume, read as it was opened (a file
+/// never leaves its volume, while what the system tells of an open file's
+/// volume can be lost with its first name, as Wine loses it on a rename), and
+/// the path it has now as far as this process moved it (Wine reopens a
+/// handle by the path it was opened by, which a rename leaves behind); of a
+/// directory, the path it was opened by, for when the system cannot give a
+/// directory's path (Wine, past 260 characters); of a directory's lock, the
+/// name of the mutex that holds it.
 std::mutex HandleFactsLock;
 std::map<int, uint32_t> OpenVolumes;
+std::map<int, std::wstring> FilePaths;
 std::map<int, std::wstring> DirectoryPaths;
-
-HANDLE SystemHandle(int handle) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)); }
-
-int HandleNumber(HANDLE handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
+std::map<int, std::wstring> DirectoryLocks;
 
 /// 0 with `path` set, or 3 for a name the file system cannot be given.
 int PathOf(const std::string& name, std::wstring& path) {
@@ -92,10 +95,12 @@ int EntryPath(int directory, const std::string& name, std::wstring& path) {
 }
 
 /// Opens the entry at `path` as `access` allows, with the creation
-/// `disposition`. A symbolic link put in the entry's place is opened as
-/// itself and refused, never followed; so are directories and devices.
-int OpenEntry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, int& handle) {
-  const HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition,
+/// `disposition` (and the `security` of a file it makes, if any). A symbolic
+/// link put in the entry's place is opened as itself and refused, never
+/// followed; so are directories and devices.
+int OpenEntry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, int& handle,
+              SECURITY_ATTRIBUTES* security = nullptr) {
+  const HANDLE file = CreateFileW(path.c_str(), access, share, security, disposition,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastErrorNumber();
   FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -107,11 +112,17 @@ int OpenEntry(const std::wstring& path, DWORD access, DWORD share, DWORD disposi
   }
   handle = HandleNumber(file);
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(file, &info)) {
-    const std::lock_guard<std::mutex> hold(HandleFactsLock);
-    OpenVolumes[handle] = info.dwVolumeSerialNumber;
-  }
+  const bool read = GetFileInformationByHandle(file, &info);
+  const std::lock_guard<std::mutex> hold(HandleFactsLock);
+  if (read) OpenVolumes[handle] = info.dwVolumeSerialNumber;
+  FilePaths[handle] = path;
   return 0;
+}
+
+/// Whether two paths name one entry (Windows names ignore case).
+bool SamePath(const std::wstring& one, const std::wstring& other) {
+  return CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(), static_cast<int>(other.size()),
+                              TRUE) == CSTR_EQUAL;
 }
 
 /// Whether the entry holds a file's data on a disk (devices, pipes and
@@ -146,6 +157,12 @@ int IdentityOfHandle(int handle, FileIdentity& identity) {
   const auto found = OpenVolumes.find(handle);
   if (found != OpenVolumes.end()) identity.Device = found->second;
   return 0;
+}
+
+/// Whether `file`, just opened, is the file whose identity is `open`.
+bool IsFile(HANDLE file, const FileIdentity& open) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(file, &info) && IdentityOf(info) == open;
 }
 
 /// The name to open for `typed`: Windows finds names regardless of case
@@ -269,12 +286,43 @@ int GetOpenFileStamp(int handle, FileStamp& stamp) {
 
 int ReopenFileToRead(int handle, int& reopened) {
   // As OpenFileToRead shares the file with other programs.
-  const HANDLE file = ReOpenFile(SystemHandle(handle), GENERIC_READ | FILE_WRITE_ATTRIBUTES, ShareAll, 0);
-  if (file == INVALID_HANDLE_VALUE) return LastErrorNumber();
+  const DWORD access = GENERIC_READ | FILE_WRITE_ATTRIBUTES;
+  const DWORD share = ShareAll;
+  FileIdentity open;
+  if (const int error = IdentityOfHandle(handle, open)) return error;
+  std::wstring path;
+  {
+    const std::lock_guard<std::mutex> hold(HandleFactsLock);
+    const auto found = FilePaths.find(handle);
+    if (found != FilePaths.end()) path = found->second;
+  }
+  // First the path this process last gave the file, then the system's own
+  // reopening of the handle, which follows the file wherever another program
+  // moved it (Wine's goes by the path the handle was opened by instead).
+  // Either counts only when it opened this very file.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (!path.empty()) {
+    file = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  }
+  int error = file == INVALID_HANDLE_VALUE ? LastErrorNumber() : 0;
+  if (file != INVALID_HANDLE_VALUE && !IsFile(file, open)) {
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    file = ReOpenFile(SystemHandle(handle), access, share, 0);
+    if (file == INVALID_HANDLE_VALUE && error == 0) error = LastErrorNumber();
+  }
+  if (file != INVALID_HANDLE_VALUE && !IsFile(file, open)) {
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+  }
+  if (file == INVALID_HANDLE_VALUE) return error != 0 ? error : FileNotFoundError;
   reopened = HandleNumber(file);
   const std::lock_guard<std::mutex> hold(HandleFactsLock);
-  const auto volume = OpenVolumes.find(handle);
-  if (volume != OpenVolumes.end()) OpenVolumes[reopened] = volume->second;
+  OpenVolumes[reopened] = static_cast<uint32_t>(open.Device);
+  if (!path.empty()) FilePaths[reopened] = path;
   return 0;
 }
 
@@ -293,14 +341,22 @@ int OpenFile(int directory, const std::string& name, int& handle) {
 int OpenFileToRead(int directory, const std::string& name, int& handle) {
   std::wstring path;
   if (const int error = EntryPath(directory, name, path)) return error;
-  // Reading, and its attributes, which may be set through this handle.
+  // Reading, its owner and access list too (CarryAccessRules), and its
+  // attributes, which may be set through this handle.
   return OpenEntry(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, ShareAll, OPEN_EXISTING, handle);
 }
 
 int CreateNewFile(int directory, const std::string& name, int& handle) {
   std::wstring path;
   if (const int error = EntryPath(directory, name, path)) return error;
-  return OpenEntry(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, handle);
+  // Its user's alone from the start, as 0600 is on POSIX: no entry the
+  // directory would give it. Its owner and access list are set through this
+  // handle (MakeOwnerOnly, CarryAccessRules).
+  OwnerOnlySecurity ownerOnly;
+  SECURITY_ATTRIBUTES security{sizeof security, &ownerOnly.Descriptor, FALSE};
+  const bool made = MakeOwnerOnlySecurity(ownerOnly);
+  return OpenEntry(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                   CREATE_NEW, handle, made ? &security : nullptr);
 }
 
 int ReadFile(int handle, void* buffer, size_t count, size_t& got) {
@@ -353,7 +409,11 @@ int CloseFile(int handle) {
   {
     const std::lock_guard<std::mutex> hold(HandleFactsLock);
     OpenVolumes.erase(handle);
+    FilePaths.erase(handle);
     DirectoryPaths.erase(handle);
+    // A directory's lock is let go before its mutex is closed, so that
+    // another run may take it at once.
+    if (DirectoryLocks.erase(handle) != 0) ReleaseMutex(SystemHandle(handle));
   }
   return CloseHandle(SystemHandle(handle)) ? 0 : LastErrorNumber();
 }
@@ -383,7 +443,12 @@ int RenameFile(int fromDirectory, const std::string& from, int toDirectory, cons
   if (const int error = EntryPath(toDirectory, to, target)) return error;
   // Neither replacing an existing entry nor copying to another drive: the
   // system refuses those with "already exists" (5) and "not same device" (17).
-  return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : LastErrorNumber();
+  if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return LastErrorNumber();
+  const std::lock_guard<std::mutex> hold(HandleFactsLock);
+  for (auto& [handle, path] : FilePaths) {
+    if (SamePath(path, source)) path = target;
+  }
+  return 0;
 }
 
 int EraseFile(int directory, const std::string& name) {
@@ -440,18 +505,33 @@ int LockFile(int handle) {
   return ErrorNumber(code);
 }
 
-// A directory cannot be locked the way a file is.
-int LockDirectory(int, int& lock) {
+int LockDirectory(int directory, int& lock) {
   lock = -1;
-  return 0;
-}
-
-// A new file's access list is its directory's, as Windows gives it.
-int MakeOwnerOnly(int) { return 0; }
-
-// The owner and access list stay those Windows gives the new file.
-int CarryAccessRules(int, int, uint32_t, AccessCarry& carry) {
-  carry = AccessCarry{};
+  // Windows locks no directory the way it locks a file; a run holds a mutex
+  // named after the directory's volume and file number instead, in the
+  // namespace of the user's session. A mutex another run held when it ended
+  // is taken over (it is abandoned); one of this process is refused like
+  // another's, as a second lock of one file is.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(SystemHandle(directory), &info)) return LastErrorNumber();
+  wchar_t name[80];
+  swprintf(name, sizeof name / sizeof name[0], L"Local\\vaultix-directory-%08lx-%08lx%08lx",
+           static_cast<unsigned long>(info.dwVolumeSerialNumber), static_cast<unsigned long>(info.nFileIndexHigh),
+           static_cast<unsigned long>(info.nFileIndexLow));
+  const std::lock_guard<std::mutex> hold(HandleFactsLock);
+  for (const auto& [held, taken] : DirectoryLocks) {
+    if (taken == name) return FileInUseError;
+  }
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  // A mutex of that name that another user's run made may not be opened.
+  if (mutex == nullptr) return GetLastError() == ERROR_ACCESS_DENIED ? FileInUseError : LastErrorNumber();
+  const DWORD waited = WaitForSingleObject(mutex, 0);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return waited == WAIT_TIMEOUT ? FileInUseError : LastErrorNumber();
+  }
+  lock = HandleNumber(mutex);
+  DirectoryLocks[lock] = name;
   return 0;
 }
 

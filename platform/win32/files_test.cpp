@@ -1,16 +1,22 @@
 // The Windows file services on a real Windows file system (under Wine in
 // the tests): attribute bits as the system keeps them, the system's own error
-// numbers, names from the console's code page, long paths, and a move to
-// another drive. Drive T: is a file system of its own when the test run could
+// numbers, names from the console's code page, long paths, a move to
+// another drive, owners and access lists given from one handle to another,
+// reopening a moved file and the directory's lock. Drive T: is a file system of its own when the test run could
 // mount one (scripts/wine-drive.sh); without it that test is skipped.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/win32/names.h"
 #include "platform/win32/windows_api.h"
+#include "tests/support/windows_child.h"
+
+#include <sddl.h>
 
 namespace {
 
@@ -81,6 +87,77 @@ FileIdentity OpenIdentity(int handle) {
   FileIdentity identity;
   EXPECT_EQ(GetOpenFileIdentity(handle, identity), 0);
   return identity;
+}
+
+/// The process's user as a string ("S-1-5-21-...").
+std::wstring UserSid() {
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<uint8_t> buffer(256);
+  DWORD size = 0;
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size));
+  CloseHandle(token);
+  LPWSTR text = nullptr;
+  EXPECT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text));
+  const std::wstring sid = text != nullptr ? text : L"";
+  LocalFree(text);
+  return sid;
+}
+
+/// `what` of the security descriptor of `name` (a file or directory), read
+/// through a handle of its own, as text; the access list's entries alone for
+/// the access list (its flags tell how it was set, not what it grants).
+std::wstring SecurityOf(const std::string& name, SECURITY_INFORMATION what) {
+  const HANDLE file =
+      CreateFileW(LongPath(name).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return L"<cannot open>";
+  std::vector<uint8_t> descriptor(4096);
+  DWORD size = 0;
+  const bool read =
+      GetKernelObjectSecurity(file, what, descriptor.data(), static_cast<DWORD>(descriptor.size()), &size);
+  CloseHandle(file);
+  LPWSTR text = nullptr;
+  if (!read ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1, what, &text, nullptr)) {
+    return L"<cannot read>";
+  }
+  std::wstring shown = text;
+  LocalFree(text);
+  if (what == DACL_SECURITY_INFORMATION && shown.find(L'(') != std::wstring::npos) shown.erase(0, shown.find(L'('));
+  return shown;
+}
+
+/// Gives `name` the parts `what` of the descriptor `text` ("D:P(A;;FR;;;WD)"),
+/// the user's SID put for each "ME"; whether the system took it. Set through
+/// the handle's own call: Wine's SetSecurityInfo gives a handle's file its
+/// old list again.
+bool SetSecurity(const std::string& name, SECURITY_INFORMATION what, std::wstring text) {
+  for (size_t at; (at = text.find(L"ME")) != std::wstring::npos;) text.replace(at, 2, UserSid());
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return false;
+  }
+  const HANDLE file = CreateFileW(LongPath(name).c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool set = file != INVALID_HANDLE_VALUE && SetKernelObjectSecurity(file, what, descriptor);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  LocalFree(descriptor);
+  return set;
+}
+
+/// Whether the access list of `name` lets anyone read it besides the user
+/// and the system itself.
+bool OthersMayRead(const std::string& name) {
+  const std::wstring list = SecurityOf(name, DACL_SECURITY_INFORMATION);
+  const std::wstring user = UserSid();
+  for (size_t at = list.find(L'('); at != std::wstring::npos; at = list.find(L'(', at + 1)) {
+    const std::wstring entry = list.substr(at + 1, list.find(L')', at) - at - 1);
+    const std::wstring sid = entry.substr(entry.rfind(L';') + 1);
+    if (entry.starts_with(L"A;") && sid != user && sid != L"SY") return true;
+  }
+  return false;
 }
 
 /// Each test in a fresh directory of its own, which is the current one.
@@ -232,7 +309,9 @@ TEST_F(WindowsFiles, AnOpenFileKeepsItsIdentityThroughRenames) {
   // took an old name meanwhile.
   MakeFile("notes.txt", "someone else's");
   const int linked = LinkFile(handle, Here, "kept.txt");
-  if (linked == 0) EXPECT_EQ(EntryIdentity("kept.txt"), open);
+  if (linked == 0) {
+    EXPECT_EQ(EntryIdentity("kept.txt"), open);
+  }
   EXPECT_EQ(CloseFile(handle), 0);
   EXPECT_EQ(ContentOf("notes.txt"), "someone else's");
 }
@@ -344,4 +423,217 @@ TEST_F(WindowsFiles, RenameToAnotherDriveIsRefused) {
   EXPECT_EQ(CloseFile(other), 0);
 }
 
+// A new file is its user's alone from the start, whatever the directory
+// would give it (under Wine new files are open to all), and again once made
+// so after someone opened it up.
+TEST_F(WindowsFiles, ANewFileIsTheUsersAlone) {
+  ASSERT_TRUE(SetSecurity(".", DACL_SECURITY_INFORMATION, L"D:(A;OICI;FA;;;ME)(A;OICI;FR;;;WD)"));
+  int handle = 0;
+  ASSERT_EQ(CreateNewFile(Here, "new.txt", handle), 0);
+  EXPECT_FALSE(OthersMayRead("new.txt")) << SecurityOf("new.txt", DACL_SECURITY_INFORMATION);
+  ASSERT_TRUE(SetSecurity("new.txt", DACL_SECURITY_INFORMATION, L"D:(A;;FA;;;ME)(A;;FR;;;WD)"));
+  ASSERT_TRUE(OthersMayRead("new.txt"));
+  ASSERT_EQ(MakeOwnerOnly(handle), 0);
+  EXPECT_FALSE(OthersMayRead("new.txt")) << SecurityOf("new.txt", DACL_SECURITY_INFORMATION);
+  // Its user still reads and writes it through the handle it was made with.
+  size_t taken = 0;
+  EXPECT_EQ(WriteFile(handle, "mine", 4, taken), 0);
+  EXPECT_EQ(taken, 4u);
+  EXPECT_EQ(CloseFile(handle), 0);
+  EXPECT_EQ(ContentOf("new.txt"), "mine");
+}
+
+// The source's access list, set through the system, is what the other file
+// has afterwards, read through a handle of its own: more open than the new
+// file's owner-only list, or more closed than what it had.
+TEST_F(WindowsFiles, TheAccessListGoesFromHandleToHandle) {
+  struct Case {
+    std::string What;
+    const wchar_t* Source;  // the source's list ("ME": the user)
+    const wchar_t* Before;  // the new file's list before the carry, if opened up
+  };
+  const Case cases[] = {
+      {"everyone may read", L"D:P(A;;FRFW;;;ME)(A;;FR;;;WD)", nullptr},
+      {"the user alone", L"D:P(A;;FRFW;;;ME)", L"D:P(A;;FA;;;ME)(A;;FR;;;WD)"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string source = "source" + std::to_string(index) + ".txt";
+    const std::string result = "result" + std::to_string(index++) + ".txt";
+    MakeFile(source);
+    ASSERT_TRUE(SetSecurity(source, DACL_SECURITY_INFORMATION, c.Source)) << c.What;
+    int from = 0;
+    int to = 0;
+    ASSERT_EQ(OpenFileToRead(Here, source, from), 0);
+    ASSERT_EQ(CreateNewFile(Here, result, to), 0);
+    if (c.Before != nullptr) ASSERT_TRUE(SetSecurity(result, DACL_SECURITY_INFORMATION, c.Before)) << c.What;
+    ASSERT_NE(SecurityOf(result, DACL_SECURITY_INFORMATION), SecurityOf(source, DACL_SECURITY_INFORMATION)) << c.What;
+    AccessCarry carry;
+    carry.Widens = true;
+    ASSERT_EQ(CarryAccessRules(from, to, 0, carry), 0) << c.What;
+    EXPECT_EQ(carry.Dropped, "") << c.What;
+    EXPECT_FALSE(carry.Widens) << c.What;
+    EXPECT_EQ(SecurityOf(result, DACL_SECURITY_INFORMATION), SecurityOf(source, DACL_SECURITY_INFORMATION)) << c.What;
+    EXPECT_EQ(SecurityOf(result, OWNER_SECURITY_INFORMATION), SecurityOf(source, OWNER_SECURITY_INFORMATION)) << c.What;
+    EXPECT_EQ(CloseFile(from), 0);
+    EXPECT_EQ(CloseFile(to), 0);
+  }
+}
+
+// A file whose list may not be changed (here: a handle that may not write
+// it) keeps the list it has, and the carry says whether that lets more
+// people read it than the source does.
+TEST_F(WindowsFiles, AnAccessListThatCannotBeGivenIsNamed) {
+  struct Case {
+    std::string What;
+    bool OwnerOnly;  // the result's list, which stays
+    bool Widens;
+  };
+  const Case cases[] = {
+      {"an owner-only result stays closed", true, false},
+      {"a result everyone may read", false, true},
+  };
+  MakeFile("source.txt");
+  ASSERT_TRUE(SetSecurity("source.txt", DACL_SECURITY_INFORMATION, L"D:P(A;;FRFW;;;ME)"));
+  int from = 0;
+  ASSERT_EQ(OpenFileToRead(Here, "source.txt", from), 0);
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string result = "result" + std::to_string(index++) + ".txt";
+    MakeFile(result);
+    ASSERT_TRUE(SetSecurity(result, DACL_SECURITY_INFORMATION,
+                            c.OwnerOnly ? L"D:P(A;;FA;;;ME)" : L"D:P(A;;FA;;;ME)(A;;FR;;;WD)"));
+    const std::wstring before = SecurityOf(result, DACL_SECURITY_INFORMATION);
+    int to = 0;
+    ASSERT_EQ(OpenFileToRead(Here, result, to), 0);
+    AccessCarry carry;
+    ASSERT_EQ(CarryAccessRules(from, to, 0, carry), 0) << c.What;
+    EXPECT_EQ(carry.Dropped, "the access list") << c.What;
+    EXPECT_EQ(carry.Widens, c.Widens) << c.What;
+    EXPECT_EQ(SecurityOf(result, DACL_SECURITY_INFORMATION), before) << c.What;
+    EXPECT_EQ(CloseFile(to), 0);
+  }
+  EXPECT_EQ(CloseFile(from), 0);
+}
+
+TEST_F(WindowsFiles, TheOwnerGoesFromHandleToHandle) {
+  MakeFile("source.txt");
+  // Files given away to the system itself, where the process may do that.
+  if (!SetSecurity("source.txt", OWNER_SECURITY_INFORMATION, L"O:SY") ||
+      SecurityOf("source.txt", OWNER_SECURITY_INFORMATION) != L"O:SY") {
+    GTEST_SKIP() << "this system keeps a file's owner whatever is set (Wine does), or the process may not give files "
+                    "away: the owner given is not seen";
+  }
+  int from = 0;
+  int to = 0;
+  ASSERT_EQ(OpenFileToRead(Here, "source.txt", from), 0);
+  ASSERT_EQ(CreateNewFile(Here, "result.txt", to), 0);
+  AccessCarry carry;
+  ASSERT_EQ(CarryAccessRules(from, to, 0, carry), 0);
+  EXPECT_EQ(carry.Dropped, "");
+  EXPECT_EQ(SecurityOf("result.txt", OWNER_SECURITY_INFORMATION), L"O:SY");
+  EXPECT_EQ(CloseFile(from), 0);
+  EXPECT_EQ(CloseFile(to), 0);
+}
+
+// A file reopened reaches that file, wherever it went, never one that took
+// a name it had: after the wipe's renames, and when another program moved it.
+TEST_F(WindowsFiles, AFileIsReopenedWhereverItWentAndNothingElseIs) {
+  MakeFile("notes.txt", "original");
+  int handle = 0;
+  ASSERT_EQ(OpenFileToRead(Here, "notes.txt", handle), 0);
+  ASSERT_EQ(RenameFile(Here, "notes.txt", Here, "~~~~~~~~.~~~"), 0);
+  ASSERT_EQ(RenameFile(Here, "~~~~~~~~.~~~", Here, "~"), 0);
+  MakeFile("notes.txt", "someone else's");
+  int reader = -1;
+  ASSERT_EQ(ReopenFileToRead(handle, reader), 0);
+  EXPECT_EQ(OpenIdentity(reader), OpenIdentity(handle));
+  char bytes[16] = {};
+  size_t got = 0;
+  ASSERT_EQ(ReadFile(reader, bytes, sizeof bytes, got), 0);
+  EXPECT_EQ(std::string(bytes, got), "original");
+  EXPECT_EQ(CloseFile(reader), 0);
+  // Moved behind the file services' back, and its names taken by others.
+  ASSERT_TRUE(MoveFileExW(L"~", L"elsewhere.txt", 0));
+  MakeFile("~", "planted");
+  reader = -1;
+  if (ReopenFileToRead(handle, reader) == 0) {
+    EXPECT_EQ(OpenIdentity(reader), OpenIdentity(handle)) << "reopened another file";
+    EXPECT_EQ(CloseFile(reader), 0);
+  }
+  EXPECT_EQ(CloseFile(handle), 0);
+}
+
+// Another process's lock keeps this one away while it holds it, and is free
+// once that process has ended, even without letting it go (a run killed);
+// this process's lock keeps another away in turn.
+TEST_F(WindowsFiles, ADirectoryLockHoldsAgainstOtherProcesses) {
+  const std::wstring holdHere = L"--hold-directory-lock \"" + Dir + L"\"";
+  ChildProcess holder;
+  ASSERT_TRUE(StartChild(holdHere, holder)) << GetLastError();
+  ASSERT_EQ(ReadChildLine(holder), "held");
+  int lock = -1;
+  EXPECT_EQ(LockDirectory(Here, lock), FileInUseError);
+  EXPECT_EQ(WaitForChild(holder), 0u);
+  ASSERT_EQ(LockDirectory(Here, lock), 0);
+  ASSERT_GE(lock, 0);
+  ChildProcess refused;
+  ASSERT_TRUE(StartChild(holdHere, refused)) << GetLastError();
+  EXPECT_EQ(ReadChildLine(refused), "in use");
+  EXPECT_EQ(WaitForChild(refused), 0u);
+  EXPECT_EQ(CloseFile(lock), 0);
+}
+
+TEST_F(WindowsFiles, OneLockOfADirectoryAtATime) {
+  ASSERT_TRUE(CreateDirectoryW(L"other", nullptr));
+  int again = -1;
+  int other = -1;
+  ASSERT_EQ(OpenDirectory(".", again), 0);
+  ASSERT_EQ(OpenDirectory("other", other), 0);
+  int lock = -1;
+  ASSERT_EQ(LockDirectory(Here, lock), 0);
+  ASSERT_GE(lock, 0);
+  // Another handle of the same directory meets the lock; another directory
+  // has a lock of its own.
+  int second = -1;
+  EXPECT_EQ(LockDirectory(again, second), FileInUseError);
+  EXPECT_EQ(second, -1);
+  int elsewhere = -1;
+  EXPECT_EQ(LockDirectory(other, elsewhere), 0);
+  // The directory's own handles may close: the lock's handle holds it.
+  EXPECT_EQ(CloseFile(other), 0);
+  EXPECT_EQ(CloseFile(elsewhere), 0);
+  EXPECT_EQ(LockDirectory(again, second), FileInUseError);
+  // A file's lock is another thing: the directory's files still lock.
+  MakeFile("notes.txt");
+  int file = 0;
+  ASSERT_EQ(OpenFileToRead(Here, "notes.txt", file), 0);
+  EXPECT_EQ(LockFile(file), 0);
+  EXPECT_EQ(CloseFile(file), 0);
+  EXPECT_EQ(CloseFile(lock), 0);
+  EXPECT_EQ(LockDirectory(again, second), 0);
+  EXPECT_EQ(CloseFile(second), 0);
+  EXPECT_EQ(CloseFile(again), 0);
+}
+
 }  // namespace
+
+/// The child of ADirectoryLockHoldsAgainstOtherProcesses: takes the lock of
+/// the directory `path` and says whether it holds it ("held", "in use"); it
+/// holds it until its input ends, then ends without letting it go.
+static int HoldDirectoryLock(const std::string& path) {
+  int directory = -1;
+  int lock = -1;
+  const int error = OpenDirectory(path, directory) == 0 ? LockDirectory(directory, lock) : -1;
+  std::puts(error == 0 ? "held" : error == FileInUseError ? "in use" : "failed");
+  std::fflush(stdout);
+  while (std::fgetc(stdin) != EOF) {
+  }
+  ExitProcess(error == 0 || error == FileInUseError ? 0 : 1);
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--hold-directory-lock") return HoldDirectoryLock(argv[2]);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

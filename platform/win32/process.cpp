@@ -40,7 +40,10 @@ BOOL WINAPI OnControlEvent(DWORD event) {
   SetEvent(BreakEvent);
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   // Close, log-off and shut-down end the process as soon as this returns:
-  // wait here while the program's thread ends it.
+  // wait here while the program's thread ends it, at its next console call
+  // or, while break requests are deferred, once the work that may not be cut
+  // in two is done. The system waits for this some seconds (five for a
+  // close), then ends the process itself.
   Sleep(INFINITE);
   return TRUE;
 }
@@ -94,7 +97,12 @@ void SetFatalSignalHandler(void (*handler)()) { FatalRoutine = handler; }
 
 void HoldBreakRequests() { BreakHeld = true; }
 
-void DeferBreakRequests() { BreakDeferred = true; }
+void DeferBreakRequests() {
+  // A request that came before is taken up now, as it would have been at
+  // the next console call: the work that is to come has not begun.
+  TakeUpBreakRequest();
+  BreakDeferred = true;
+}
 
 bool BreakRequestWaiting() { return WaitForSingleObject(BreakEvent, 0) == WAIT_OBJECT_0; }
 

@@ -12,7 +12,7 @@ warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) || fa
 [ -z "$warnings" ] || fail "man: $warnings"
 
 for section in NAME SYNOPSIS DESCRIPTION SCRIPTING "EXIT STATUS" "WHEN SOMETHING GOES WRONG" \
-               FILES ENVIRONMENT SECURITY EXAMPLES "SEE ALSO"; do
+               FILES ENVIRONMENT SECURITY EXAMPLES AUTHORS COPYRIGHT "SEE ALSO"; do
   grep -qx "\.SH \"*$section\"*" "$page" || fail "no section $section"
 done
 echo "manual page: lint-free"

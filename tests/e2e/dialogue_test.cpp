@@ -366,6 +366,7 @@ TEST_P(TerminatedDialogueTest, EndsWith255AndNoReport) {
   SendSignal(Run, SIGTERM);
   ExpectEndWith(255);
   EXPECT_EQ(static_cast<int>(Transcript(Run).size()), lines) << "nothing is printed";
+  ExpectFreshLine();
   EXPECT_EQ(Run.Output.find("Runtime Error"), std::string::npos);
   EXPECT_EQ(ReadFile(PathOf("plain.txt")), "untouched");
   EXPECT_EQ(FileMode(PathOf("plain.txt")), 0444) << "its permissions are back";

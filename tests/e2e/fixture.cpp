@@ -171,6 +171,12 @@ void EndToEndTest::ExpectEndWith(int code) {
   for (int i = 0; i < static_cast<int>(PrefillLines.size()); ++i) EXPECT_EQ(LineText(Run, i), PrefillLines[i]);
 }
 
+void EndToEndTest::ExpectFreshLine() {
+  const CellPos cursor = CursorAt(Run);
+  EXPECT_TRUE(cursor.Column == 0 && LineText(Run, cursor.Line).empty())
+      << "the cursor is left after text\n" << DescribeScreen(Run);
+}
+
 void EndToEndTest::ExpectBanners(bool withFile) {
   const std::vector<std::string> opening = OpeningBannerLines();
   for (int i = 0; i < static_cast<int>(opening.size()); ++i) {

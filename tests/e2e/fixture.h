@@ -97,6 +97,10 @@ class EndToEndTest : public ::testing::Test {
   /// before, the cursor visible, and the prefilled lines still there.
   void ExpectEndWith(int code);
 
+  /// The cursor at the start of an empty line, where the shell's prompt goes
+  /// after an end by a signal.
+  void ExpectFreshLine();
+
   /// Checks the opening banner (normal intensity) and, unless `withFile` is
   /// false, the file banner below it (bold).
   void ExpectBanners(bool withFile = true);

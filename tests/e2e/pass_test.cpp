@@ -181,6 +181,7 @@ TEST_F(PassTest, TerminatedDuringThePassEndsWith255AndNoReport) {
   SendNamedKey(Run, "Enter");
   SendSignal(Run, SIGTERM);
   ExpectEndWith(255);
+  ExpectFreshLine();
   EXPECT_EQ(PendingInput(Run), 0) << "keys left over for the shell";
   EXPECT_EQ(Run.Output.find(CheckMark), std::string::npos) << "the pass ended before the signal";
   EXPECT_EQ(Run.Output.find("Writing file"), std::string::npos);

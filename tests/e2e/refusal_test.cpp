@@ -140,11 +140,19 @@ TEST_P(LockedDirectoryTest, IsRefusedBeforeAnyWork) {
   const mode_t mode = test.OthersFile ? 0666 : 0640;
   WriteFile(PathOf("data/data.bin"), content, mode);
   // The other user's file stays root's, and so does a sticky directory.
-  if (!test.Sticky) ASSERT_EQ(chown(PathOf("data").c_str(), user, group), 0);
-  if (!test.OthersFile) ASSERT_EQ(chown(PathOf("data/data.bin").c_str(), user, group), 0);
+  if (!test.Sticky) {
+    ASSERT_EQ(chown(PathOf("data").c_str(), user, group), 0);
+  }
+  if (!test.OthersFile) {
+    ASSERT_EQ(chown(PathOf("data/data.bin").c_str(), user, group), 0);
+  }
   ASSERT_EQ(chown(Dir.c_str(), user, group), 0);
-  if (test.Sticky) ASSERT_EQ(chmod(PathOf("data").c_str(), 01777), 0);
-  if (test.ReadOnly != nullptr) ASSERT_EQ(chmod(PathOf(test.ReadOnly).c_str(), 0555), 0);
+  if (test.Sticky) {
+    ASSERT_EQ(chmod(PathOf("data").c_str(), 01777), 0);
+  }
+  if (test.ReadOnly != nullptr) {
+    ASSERT_EQ(chmod(PathOf(test.ReadOnly).c_str(), 0555), 0);
+  }
 
   StartProgram(Run, ProgramCopy.empty() ? ProgramPath() : ProgramCopy, {"data/data.bin"}, Dir);
   ExpectEndWith(5);

@@ -44,6 +44,7 @@ TEST_P(FatalSignalTest, PutsTheTerminalBackAndDiesWithoutCore) {
       << "before: " << DescribeModes(Run.ModesBefore) << "\nafter:  " << DescribeModes(Run.ModesAfter);
   EXPECT_TRUE(Run.CursorVisible) << "the cursor is left hidden";
   EXPECT_TRUE(AutowrapBack(Run)) << "autowrap left off";
+  ExpectFreshLine();
   EXPECT_EQ(Run.Output.find("Runtime Error"), std::string::npos);
   // Nothing was done, so the file is as the user had it, read-only still,
   // and the empty temporary file is gone.

@@ -1,6 +1,7 @@
 // The Windows tool (vaultix.exe under Wine) in the same terminal as the
 // POSIX tool: the same dialogue on the same screen, and the same encrypted
-// bytes, so that a file each tool encrypts the other decrypts.
+// bytes, so that a file each tool encrypts the other decrypts; and the
+// access list the file had, which its result keeps.
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -167,6 +168,31 @@ TEST_F(WineTest, KeysGiveTheSameDialogue) {
   const std::vector<Step> decrypt = {{std::string(ModePrompt), {"F10"}}, {"Enter Password: ", {"4", "7", "Enter"}}};
   RunTool(true, "windows", decrypt);
   EXPECT_TRUE(ReadFile(PathOf("windows/data.bin")) == plain) << "F10 and the password did not decrypt";
+}
+
+// Wine shows a file's permission bits as its access list: the others' bits
+// are its entry for everyone. A file others may not read stays so through
+// encryption and decryption, and one they may read stays readable, though
+// the result is made in a current directory where new files are open to all
+// (Wine's own mapping opens the user's entry to the file's group as well,
+// and gives the right to execute with the right to read, so the group's bits
+// and execution are not compared).
+TEST_F(WineTest, WhoElseMayReadTheFileStaysAsItWas) {
+  namespace fs = std::filesystem;
+  const std::string plain = SampleBytes(30000, 18);
+  for (const fs::perms others : {fs::perms::none, fs::perms::others_read}) {
+    const std::string folder = others == fs::perms::none ? "private" : "shared";
+    MakeFolder(folder, plain);
+    const fs::path data = PathOf(folder + "/data.bin");
+    fs::permissions(data, fs::perms::owner_read | fs::perms::owner_write | others);
+    for (const char mode : {'E', 'D'}) {
+      RunTool(true, folder, mode);
+      const fs::perms compared = fs::perms::others_read | fs::perms::others_write;
+      EXPECT_EQ(fs::status(data).permissions() & compared, others) << folder << " after " << mode;
+    }
+    EXPECT_TRUE(ReadFile(data.string()) == plain) << folder << ": not decrypted";
+    EXPECT_EQ(DirectoryEntries(PathOf(folder)), std::vector<std::string>{"data.bin"});
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #!/bin/sh
-# The Debian package of `make package`, installed with dpkg into a scratch
-# root that knows this machine's installed packages (so its dependencies must
-# be met as on this machine): the tool runs on a file without a terminal, its
-# manual page reads with man, and removing the package removes every file.
-# Usage: debian_package_test.sh BUILD_DIR
+# The Debian package of `make package`: lintian finds no error and no
+# warning in it; it carries the licence and the changelog of the tree; and
+# installed with dpkg into a scratch root that knows this machine's installed
+# packages (so its dependencies must be met as on this machine), the tool
+# runs on a file without a terminal, its manual page reads with man, and
+# removing the package removes every file.
+# Usage: debian_package_test.sh SOURCE_DIR BUILD_DIR
 set -eu
-build_dir=$1
+source_dir=$1
+build_dir=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
@@ -22,6 +25,30 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libstdc++6 libtinfo6; do
   case ", $depends" in *", $library "*) ;; *) fail "Depends lacks $library: $depends" ;; esac
 done
+case $(dpkg-deb -f "$deb" Maintainer) in
+  *@localhost*|*@localhost.*|"") fail "no real maintainer address: $(dpkg-deb -f "$deb" Maintainer)" ;;
+esac
+
+# Every tag lintian shows (errors, warnings and the rest) is printed; the
+# test fails on an error or a warning.
+lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+  { cat "$scratch/lintian.log" >&2; fail "lintian finds errors or warnings"; }
+grep -v '^running with root privileges' "$scratch/lintian.log" || true
+
+# The licence and the changelog as the tree has them.
+mkdir "$scratch/unpacked"
+dpkg-deb -x "$deb" "$scratch/unpacked"
+doc=$scratch/unpacked/usr/share/doc/vaultix
+cmp -s "$doc/copyright" "$source_dir/debian/copyright" || fail "the package's copyright is not debian/copyright"
+# debian/copyright holds the text of LICENSE from its permission notice on,
+# in the copyright format's indented form.
+sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE" | sed -e 's/^$/./' -e 's/^/ /' >"$scratch/licence"
+sed -n '/^ Permission is hereby granted/,$p' "$doc/copyright" | diff -u "$scratch/licence" - ||
+  fail "debian/copyright's licence text differs from LICENSE"
+gzip -dc "$doc/changelog.gz" | cmp -s - "$source_dir/debian/changelog" ||
+  fail "the package's changelog.gz is not debian/changelog"
+[ "$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)" = "$(dpkg-deb -f "$deb" Version)" ] ||
+  fail "the changelog's latest version is not the package's $(dpkg-deb -f "$deb" Version)"
 
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 cp /var/lib/dpkg/status "$root/var/lib/dpkg/status"
@@ -44,7 +71,8 @@ fi
 
 tool=$root/usr/bin/vaultix
 for file in "$tool" "$root/usr/share/man/man1/vaultix.1.gz" "$root/usr/share/doc/vaultix/README.md" \
-            "$root/usr/share/doc/vaultix/docs/FORMAT.md" "$root/usr/share/doc/vaultix/docs/PERFORMANCE.md"; do
+            "$root/usr/share/doc/vaultix/docs/FORMAT.md" "$root/usr/share/doc/vaultix/docs/PERFORMANCE.md" \
+            "$root/usr/share/doc/vaultix/copyright" "$root/usr/share/doc/vaultix/changelog.gz"; do
   [ -f "$file" ] || fail "the package did not install $file"
 done
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/posix/file_hook.h"
-#include "platform/posix/native_errors.h"
+#include "platform/linux/file_hook.h"
+#include "platform/linux/native_errors.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/error_numbers.h"
-#include "platform/posix/file_hook.h"
-#include "platform/posix/native_errors.h"
+#include "platform/linux/file_hook.h"
+#include "platform/linux/native_errors.h"
 
 int NativeErrorNumber(int native) {
   switch (native) {

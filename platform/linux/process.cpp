@@ -67,7 +67,7 @@ void OnFatalSignal(int signal) {
   void (*routine)() = FatalRoutine;
   FatalRoutine = nullptr;
   if (routine != nullptr) routine();
-  RestoreTerminalNow();
+  RestoreTerminalForEnd();
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
@@ -130,13 +130,13 @@ std::string Argument(int k) {
 void RequestBreak() {
   BlockBreakSignals();
   if (BreakRoutine != nullptr) BreakRoutine();
-  RestoreTerminalNow();
+  RestoreTerminalForEnd();
   _exit(255);
 }
 
 void EndProcess(int status) {
   if (InSignalHandler) {
-    RestoreTerminalNow();
+    RestoreTerminalForEnd();
   } else {
     StopConsole();
     std::fflush(nullptr);
