@@ -52,6 +52,10 @@ AccessCarry Carried;
 /// The handle that holds the current directory's lock, -1 for none.
 int DirectoryLock = -1;
 
+/// Whether the run has said it waits for the current directory: it says so
+/// once, though it may wait twice.
+bool SaidWaitingForDirectory = false;
+
 /// Milliseconds between two tries of a lock another process holds.
 constexpr int LockRetryStep = 100;
 
@@ -86,9 +90,10 @@ void PrintNamedLine(const NamedLine& line) {
 
 /// Takes the lock of the file (or, with `directory`, of the directory) open
 /// on `handle`; a directory's lock is held by `held`. While another process
-/// holds it, `waiting` is shown once and the run waits for it, at most
-/// LockPatience; then it ends after `refusal`.
-void TakeLockPatiently(int handle, bool directory, int& held, const NamedLine& waiting, const NamedLine& refusal) {
+/// holds it, the run waits for it, at most LockPatience, and shows `waiting`
+/// unless `said` tells it did already; then it ends after `refusal`.
+void TakeLockPatiently(int handle, bool directory, int& held, bool& said, const NamedLine& waiting,
+                       const NamedLine& refusal) {
   for (int waited = 0;; waited += LockRetryStep) {
     const int error = directory ? LockDirectory(handle, held) : LockFile(handle);
     if (error != FileInUseError) {
@@ -96,7 +101,8 @@ void TakeLockPatiently(int handle, bool directory, int& held, const NamedLine& w
       return;
     }
     if (waited >= LockPatience) StopWithAccessDenied(refusal);
-    if (waited == 0) PrintNamedLine(waiting);
+    if (!said) PrintNamedLine(waiting);
+    said = true;
     PauseFor(LockRetryStep);
   }
 }
@@ -105,7 +111,8 @@ void TakeLockPatiently(int handle, bool directory, int& held, const NamedLine& w
 /// wipe's names in it, which every run in it shares.
 void LockCurrentDirectory() {
   if (DirectoryLock >= 0) return;
-  TakeLockPatiently(CurrentDirectory, true, DirectoryLock, {"Waiting for another run in this directory", "", ""},
+  TakeLockPatiently(CurrentDirectory, true, DirectoryLock, SaidWaitingForDirectory,
+                    {"Waiting for another run in this directory", "", ""},
                     {"The current directory is in use by another process", "", ""});
 }
 
@@ -367,6 +374,7 @@ void ResetWorkFiles() {
   TempName.clear();
   SourceStamp = FileStamp{};
   Carried = AccessCarry{};
+  SaidWaitingForDirectory = false;
   Disk = DiskSteps{};
 }
 
@@ -442,7 +450,8 @@ bool OpenSource(RunState& run, const std::string& typed) {
   SourceFile = WorkFile{-1, found.Directory, found.Entry};
   run.SourcePath = found.Path;
   int unused = -1;
-  TakeLockPatiently(SourceLock.Handle, false, unused, {"Waiting for another run on ", ShownSourceName(run), ""},
+  bool said = false;
+  TakeLockPatiently(SourceLock.Handle, false, unused, said, {"Waiting for another run on ", ShownSourceName(run), ""},
                     {"", ShownSourceName(run), " is in use by another process"});
   // Everything the run keeps of the file comes from the handle it locked.
   CheckResult(GetOpenFileAttributes(SourceLock.Handle, run.SavedAttributes));
