@@ -14,6 +14,7 @@
 #include "files/passes.h"
 #include "files/trailer.h"
 #include "files/work_files.h"
+#include "files/work_files_shared.h"
 #include "front/dialogue.h"
 #include "front/main_flow.h"
 #include "tests/support/program_fixture.h"
@@ -21,9 +22,6 @@
 /// The temporary name every prepared run uses, so a test knows where to look.
 inline const std::string TestTempName = "tempfile.tmp";
 
-/// The names the wipe gives the source in the current directory, in turn.
-inline const std::string FirstWipeName = "~~~~~~~~.~~~";
-inline const std::string LastWipeName = "~";
 
 /// SetUpRun with the temporary name of the tests.
 inline TrailerCheck PrepareRun(std::string_view password, char mode, const std::string& path) {
