@@ -56,7 +56,11 @@ void WriteResult(const uint8_t* data, size_t count) {
 
 void PrintDots(uint32_t count) {
   static const std::string dots(256, '.');
-  for (; count > 0; count -= std::min<uint32_t>(count, 256)) Print(std::string_view(dots).substr(0, std::min<uint32_t>(count, 256)));
+  while (count > 0) {
+    const uint32_t piece = std::min<uint32_t>(count, 256);
+    Print(std::string_view(dots).substr(0, piece));
+    count -= piece;
+  }
 }
 
 /// The block loop both passes share, over the first `length` bytes of the

@@ -349,7 +349,8 @@ void RunFastPass(int64_t length, bool encrypting, int processors, const PassIo& 
   source.Vectors = ShuffleVectorsAllowed;
   source.Seed = Digests.Seed;
   source.Table = PassTableAllowed ? BuiltInPassTable() : nullptr;
-  source.HasPassword = source.Table != nullptr && FindPassword(*source.Table, Digests.Seed, Digests.Check, source.Password);
+  source.HasPassword =
+      source.Table != nullptr && FindPassword(*source.Table, Digests.Seed, Digests.Check, source.Password);
   source.Initial = {GeneratorSeed, KeystreamState, Rc4};
   PassPlanner planner = StartPlanner(length, BlockLengthState, source.Table);
   PassStates states = source.Initial;
