@@ -11,15 +11,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# readme_block MARKER: the fenced block that follows the line "<!-- MARKER -->".
-readme_block() {
-  awk -v marker="<!-- $1 -->" '
-    $0 == marker { found = 1; next }
-    found == 1 && /^```/ { found = 2; next }
-    found == 2 && /^```/ { exit }
-    found == 2 { print }
-  ' "$source_dir/README.md"
-}
+. "$source_dir/tests/docs/readme_blocks.sh"
 
 # manual_block MARKER: the .EX block that follows the comment line
 # '.\" MARKER', with the page's escapes turned back into plain characters.
@@ -32,8 +24,8 @@ manual_block() {
   ' "$source_dir/docs/vaultix.1" | sed -e "s/\\\\(aq/'/g" -e 's/\\-/-/g' -e 's/\\e/\\/g'
 }
 
-readme_block "scripted example" >"$scratch/readme.sh"
-readme_block "scripted example output" >"$scratch/readme.out"
+readme_block "scripted example" "$source_dir/README.md" >"$scratch/readme.sh"
+readme_block "scripted example output" "$source_dir/README.md" >"$scratch/readme.out"
 manual_block "The scripted example: the same lines as in README.md, run as a test." >"$scratch/manual.sh"
 manual_block "The scripted example's output." >"$scratch/manual.out"
 [ -s "$scratch/readme.sh" ] && [ -s "$scratch/readme.out" ] || fail "README.md lacks the scripted example"

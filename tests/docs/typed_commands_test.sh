@@ -16,15 +16,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# readme_block MARKER: the fenced block that follows the line "<!-- MARKER -->".
-readme_block() {
-  awk -v marker="<!-- $1 -->" '
-    $0 == marker { found = 1; next }
-    found == 1 && /^```/ { found = 2; next }
-    found == 2 && /^```/ { exit }
-    found == 2 { print }
-  ' "$readme"
-}
+. "$source_dir/tests/docs/readme_blocks.sh"
 
 # unescape: the manual page's escapes turned back into plain characters.
 unescape() { sed -e "s/\\\\(aq/'/g" -e 's/\\(ti/~/g' -e 's/\\-/-/g' -e 's/\\e/\\/g'; }
@@ -110,7 +102,7 @@ done <"$scratch/commands"
 
 # The blocks, the same in both documents, each run as a script.
 for block in "finishing by hand" "undoing by hand"; do
-  readme_block "$block" >"$scratch/readme.sh"
+  readme_block "$block" "$readme" >"$scratch/readme.sh"
   manual_block "$(echo "$block" | sed 's/^./\U&/'): the same lines as in README.md, run as a test." >"$scratch/manual.sh"
   [ -s "$scratch/readme.sh" ] || fail "README.md lacks the block for $block"
   diff -u "$scratch/readme.sh" "$scratch/manual.sh" || fail "the two copies of the block for $block differ"
