@@ -11,23 +11,13 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-. "$source_dir/tests/docs/readme_blocks.sh"
+. "$source_dir/tests/docs/doc_blocks.sh"
 
-# manual_block MARKER: the .EX block that follows the comment line
-# '.\" MARKER', with the page's escapes turned back into plain characters.
-manual_block() {
-  awk -v marker=".\\\\\" $1" '
-    $0 == marker { found = 1; next }
-    found == 1 && $0 == ".EX" { found = 2; next }
-    found == 2 && $0 == ".EE" { exit }
-    found == 2 { print }
-  ' "$source_dir/docs/vaultix.1" | sed -e "s/\\\\(aq/'/g" -e 's/\\-/-/g' -e 's/\\e/\\/g'
-}
 
 readme_block "scripted example" "$source_dir/README.md" >"$scratch/readme.sh"
 readme_block "scripted example output" "$source_dir/README.md" >"$scratch/readme.out"
-manual_block "The scripted example: the same lines as in README.md, run as a test." >"$scratch/manual.sh"
-manual_block "The scripted example's output." >"$scratch/manual.out"
+manual_block "The scripted example: the same lines as in README.md, run as a test." "$source_dir/docs/vaultix.1" >"$scratch/manual.sh"
+manual_block "The scripted example's output." "$source_dir/docs/vaultix.1" >"$scratch/manual.out"
 [ -s "$scratch/readme.sh" ] && [ -s "$scratch/readme.out" ] || fail "README.md lacks the scripted example"
 [ -s "$scratch/manual.sh" ] && [ -s "$scratch/manual.out" ] || fail "the manual page lacks the scripted example"
 diff -u "$scratch/readme.sh" "$scratch/manual.sh" || fail "the two copies of the example differ"

@@ -16,20 +16,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-. "$source_dir/tests/docs/readme_blocks.sh"
+. "$source_dir/tests/docs/doc_blocks.sh"
 
-# unescape: the manual page's escapes turned back into plain characters.
-unescape() { sed -e "s/\\\\(aq/'/g" -e 's/\\(ti/~/g' -e 's/\\-/-/g' -e 's/\\e/\\/g'; }
 
-# manual_block MARKER: the .EX block that follows the comment line '.\" MARKER'.
-manual_block() {
-  awk -v marker=".\\\\\" $1" '
-    $0 == marker { found = 1; next }
-    found == 1 && $0 == ".EX" { found = 2; next }
-    found == 2 && $0 == ".EE" { exit }
-    found == 2 { print }
-  ' "$page" | unescape
-}
 
 # The commands given inline: the README's code spans and the manual's bold
 # words (those that start with rm or mv are kept).
@@ -103,7 +92,7 @@ done <"$scratch/commands"
 # The blocks, the same in both documents, each run as a script.
 for block in "finishing by hand" "undoing by hand"; do
   readme_block "$block" "$readme" >"$scratch/readme.sh"
-  manual_block "$(echo "$block" | sed 's/^./\U&/'): the same lines as in README.md, run as a test." >"$scratch/manual.sh"
+  manual_block "$(echo "$block" | sed 's/^./\U&/'): the same lines as in README.md, run as a test." "$page" >"$scratch/manual.sh"
   [ -s "$scratch/readme.sh" ] || fail "README.md lacks the block for $block"
   diff -u "$scratch/readme.sh" "$scratch/manual.sh" || fail "the two copies of the block for $block differ"
   while IFS= read -r command; do
