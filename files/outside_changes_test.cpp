@@ -45,43 +45,63 @@ void PlanAt(const char* operation, int count, void (*act)(), const char* whileEx
   TrapAction = ActWhenPlanned;
 }
 
-// The pass reads the file in blocks; another program appends a line to it,
-// or cuts it, while the pass is at its second block. The run must not wipe
-// what it never read.
-TEST_F(OutsideChanges, AFileChangedDuringThePassIsLeftAsTheOtherProgramMadeIt) {
+/// The other program's handle of the file, opened before the run, through
+/// which it changes the file whatever names the file has meanwhile.
+int Held = -1;
+
+// Another program that holds the file open appends a line to it, cuts it or
+// rewrites a byte, while the pass is at its second block, or once the wipe
+// has moved the file to its wipe names (when no one else may open it, but a
+// handle opened before still writes). The run must not wipe what it never
+// read: the file stays, under its own name, as the other program made it.
+TEST_F(OutsideChanges, AFileChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt) {
   const std::string plain = SampleBytes(60000);
   const std::string encrypted = EncryptedForm(plain, "4");
-  struct Case {
+  struct Change {
     const char* What;
-    void (*Change)();
+    void (*Make)();
     std::string (*After)(const std::string& before);
   };
-  const Case cases[] = {
-      {"appended", [] { std::ofstream("data.txt", std::ios::app) << "one more line\n"; },
+  const Change changes[] = {
+      {"appended", [] { EXPECT_EQ(pwrite(Held, "one more line\n", 14, lseek(Held, 0, SEEK_END)), 14); },
        [](const std::string& before) { return before + "one more line\n"; }},
-      {"truncated", [] { std::filesystem::resize_file("data.txt", 1000); },
+      {"truncated", [] { EXPECT_EQ(ftruncate(Held, 1000), 0); },
        [](const std::string& before) { return before.substr(0, 1000); }},
-      {"rewritten in place", [] { std::fstream("data.txt", std::ios::in | std::ios::out | std::ios::binary) << "X"; },
+      {"rewritten in place", [] { EXPECT_EQ(pwrite(Held, "X", 1, 0), 1); },
        [](const std::string& before) {
          std::string after = before;
          after[0] = 'X';
          return after;
        }},
   };
-  for (const Case& c : cases) {
-    for (const char mode : {'E', 'D'}) {
-      SCOPED_TRACE(std::string(c.What) + " " + mode);
-      EmptyCurrentDirectory();
-      const std::string& before = mode == 'E' ? plain : encrypted;
-      PutFile("data.txt", before);
-      PlanAt("WriteFile", 2, c.Change);
-      const RunEnd end = RunWholeApart("4", mode, "data.txt");
-      EXPECT_EQ(end.Status, SourceChangedError);
-      EXPECT_EQ(end.Error, SourceChangedError);
-      EXPECT_NE(end.Screen.find("DATA.TXT changed while it was being processed\n"), std::string::npos) << end.Screen;
-      EXPECT_EQ(end.Screen.find("Done!"), std::string::npos);
-      EXPECT_TRUE(FileBytes("data.txt") == c.After(before)) << "the file as the other program left it";
-      EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"data.txt"}) << "the temporary file is gone";
+  struct Moment {
+    const char* What;
+    const char* Operation;
+    int Count;
+  };
+  const Moment moments[] = {{"in the pass", "WriteFile", 2}, {"after the wipe's renames", "FlushDirectory", 2}};
+  for (const Moment& m : moments) {
+    for (const Change& c : changes) {
+      for (const char mode : {'E', 'D'}) {
+        SCOPED_TRACE(std::string(c.What) + " " + m.What + " " + mode);
+        EmptyCurrentDirectory();
+        const std::string& before = mode == 'E' ? plain : encrypted;
+        PutFile("data.txt", before);
+        chmod("data.txt", 0640);
+        Held = open("data.txt", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(Held, 0);
+        PlanAt(m.Operation, m.Count, c.Make);
+        const RunEnd end = RunWholeApart("4", mode, "data.txt");
+        close(Held);
+        EXPECT_EQ(end.Status, SourceChangedError);
+        EXPECT_EQ(end.Error, SourceChangedError);
+        EXPECT_NE(end.Screen.find("DATA.TXT changed while it was being processed\n"), std::string::npos) << end.Screen;
+        EXPECT_EQ(end.Screen.find("Done!"), std::string::npos);
+        EXPECT_EQ(end.Screen.find("Result kept as"), std::string::npos) << end.Screen;
+        EXPECT_TRUE(FileBytes("data.txt") == c.After(before)) << "the file as the other program left it";
+        EXPECT_EQ(PermissionBits("data.txt"), 0640u);
+        EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"data.txt"}) << "no temporary file and no wipe name";
+      }
     }
   }
 }

@@ -141,19 +141,39 @@ bool SameFile(const WorkFile& one, const WorkFile& other) {
   return first == second;
 }
 
-/// Stops the run, the source left as it is, when its stamp is no longer the
-/// one it had at start-up: another program wrote, cut or appended to it, and
-/// the result holds only what the pass read. `contentsOnly` looks at its
-/// size and time of writing alone, once the run's own changes of its mode
-/// and name have moved its change time.
-void RefuseChangedSource(const RunState& run, bool contentsOnly) {
+/// Whether the source's stamp is no longer the one it had at start-up:
+/// another program wrote, cut or appended to it, and the result holds only
+/// what the pass read. `contentsOnly` looks at its size and time of writing
+/// alone, once the run's own changes of its mode and name have moved its
+/// change time.
+bool SourceChanged(bool contentsOnly) {
   FileStamp now;
   CheckResult(GetOpenFileStamp(SourceLock.Handle, now));
-  const bool changed = contentsOnly ? now.Size != SourceStamp.Size || now.Modified != SourceStamp.Modified
-                                    : !(now == SourceStamp);
-  if (!changed) return;
+  return contentsOnly ? now.Size != SourceStamp.Size || now.Modified != SourceStamp.Modified
+                      : !(now == SourceStamp);
+}
+
+/// Ends the run because the source changed: it is left as the other program
+/// made it, and the end of the run removes the temporary file.
+[[noreturn]] void StopChangedSource(const RunState& run) {
   PrintNamedLine({"", ShownSourceName(run), " changed while it was being processed"});
   RaiseRunError(SourceChangedError);
+}
+
+/// The source, changed once the wipe had moved it to `~`, goes back under
+/// its own name before the run stops, so that it is where it was, as the
+/// other program made it; if that name was taken meanwhile it stays as `~`,
+/// and the end of the run says so.
+[[noreturn]] void PutChangedSourceBack(const RunState& run) {
+  if (RenameFile(CurrentDirectory, LastWipeName, SourceDirectory, SourceLock.Name) == 0) {
+    SourceFile.Directory = SourceDirectory;
+    SourceFile.Name = SourceLock.Name;
+    Disk.SourceAway = false;
+    Disk.OriginalKeptAs = nullptr;
+    FlushDirectory(SourceDirectory);
+    FlushDirectory(CurrentDirectory);
+  }
+  StopChangedSource(run);
 }
 
 /// The result's owner and group, its access rules again and its permission
@@ -227,7 +247,7 @@ PendingError WipeSource(const RunState& run) {
       // Writable only now that no one else may open it: a write that another
       // program made meanwhile, through a handle it held, keeps it whole. It
       // is opened in the current directory, and must be the run's file.
-      RefuseChangedSource(run, true);
+      if (SourceChanged(true)) PutChangedSourceBack(run);
       OpenWorkFile(SourceFile, CurrentDirectory, LastWipeName);
       if (!SameFile(SourceFile, SourceLock)) StopNameTaken(LastWipeName);
       DestroyContents(SourceFile, pending);
@@ -256,7 +276,7 @@ void ReplaceSource(const RunState& run) {
   RefuseWipeNamesTaken();
   if (!StillNamed(SourceFile)) StopNameTaken(ShownSourceName(run));
   if (!StillNamed(TempFile)) StopNameTaken(TempFile.Name);
-  RefuseChangedSource(run, false);
+  if (SourceChanged(false)) StopChangedSource(run);
   // Only the attributes and access rules pass from the source file to the
   // result, always through its handle, and a failure to set them is not
   // reported. Its owner and group come while it is still the temporary

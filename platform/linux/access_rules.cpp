@@ -54,22 +54,35 @@ void GrantNothing(acl_entry_t entry) {
   }
 }
 
+/// The rights a list grants, as read before it is closed: the owning
+/// group's, the mask's, others', and the fewest any named user or group
+/// has (7 when there is none).
+struct ListRights {
+  uint32_t Group = 0;
+  uint32_t Mask = 0;
+  uint32_t Other = 0;
+  uint32_t FewestNamed = 7;
+};
+
 /// Makes `list` grant no one but the owner anything (the mask and others
-/// nothing), and the owning group nothing when it was not kept. The rights
-/// of the owning group and of the mask are read first.
-void CloseListToAllButOwner(acl_t list, bool groupKept, uint32_t& groupRights, uint32_t& maskRights) {
+/// nothing), and the owning group nothing when it was not kept; what it
+/// granted before is read into `rights`.
+void CloseListToAllButOwner(acl_t list, bool groupKept, ListRights& rights) {
   acl_entry_t entry;
   for (int which = ACL_FIRST_ENTRY; acl_get_entry(list, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
     acl_tag_t tag;
     if (acl_get_tag_type(entry, &tag) != 0) continue;
     if (tag == ACL_GROUP_OBJ) {
-      groupRights = RightsOf(entry);
+      rights.Group = RightsOf(entry);
       if (!groupKept) GrantNothing(entry);
     } else if (tag == ACL_MASK) {
-      maskRights = RightsOf(entry);
+      rights.Mask = RightsOf(entry);
       GrantNothing(entry);
     } else if (tag == ACL_OTHER) {
+      rights.Other = RightsOf(entry);
       GrantNothing(entry);
+    } else if (tag == ACL_USER || tag == ACL_GROUP) {
+      rights.FewestNamed &= RightsOf(entry);
     }
   }
 }
@@ -77,7 +90,9 @@ void CloseListToAllButOwner(acl_t list, bool groupKept, uint32_t& groupRights, u
 /// Gives `to` the access list of `from`, closed to all but the owner until
 /// the permission bits open it (they set its mask); `carried` tells whether
 /// there was such a list and it was given. A list that cannot be given
-/// narrows the group class to what the owning group was granted.
+/// narrows the group class to what the owning group was granted, and one
+/// whose named entries kept someone out of that, or of what others may, is
+/// a loss that widens access.
 int CarryAccessList(int from, int to, bool groupKept, AccessCarry& carry, bool& carried) {
   carried = false;
   acl_t list = acl_get_fd(from);
@@ -88,8 +103,8 @@ int CarryAccessList(int from, int to, bool groupKept, AccessCarry& carry, bool& 
     acl_free(list);
     return 0;
   }
-  uint32_t groupRights = 0, maskRights = 0;
-  CloseListToAllButOwner(list, groupKept, groupRights, maskRights);
+  ListRights rights;
+  CloseListToAllButOwner(list, groupKept, rights);
   const int set = acl_set_fd(to, list);
   const int native = errno;
   acl_free(list);
@@ -97,7 +112,12 @@ int CarryAccessList(int from, int to, bool groupKept, AccessCarry& carry, bool& 
   if (carried) return 0;
   if (!CannotBeGiven(native)) return NativeErrorNumber(native);
   Drop(carry, "the access list");
-  carry.GroupBits &= (groupRights & maskRights) << 3;
+  const uint32_t groupClass = rights.Group & rights.Mask;
+  carry.GroupBits &= groupClass << 3;
+  // Without the list a named user or group falls back on the group's or
+  // others' bits: an entry that kept one out of what those grant would let
+  // it in.
+  if (((groupClass | rights.Other) & ~(rights.FewestNamed & rights.Mask)) != 0) carry.Widens = true;
   return 0;
 }
 
