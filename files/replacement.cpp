@@ -284,15 +284,16 @@ void ReplaceSource(const RunState& run) {
   // directory, which others may read (the system's directory for temporary
   // files) while the file's own directory is private.
   GiveResultItsRules(run);
-  const std::string sourceEntry = SourceFile.Name;
   const PendingError wipeFailure = WipeSource(run);
   if (!StillNamed(TempFile)) StopNameTaken(TempFile.Name);
-  CheckResult(RenameFile(CurrentDirectory, TempFile.Name, SourceDirectory, sourceEntry));
+  // SourceLock keeps the entry the file was found under, whatever the wipe
+  // named it since.
+  CheckResult(RenameFile(CurrentDirectory, TempFile.Name, SourceDirectory, SourceLock.Name));
   Disk.ResultInPlace = true;
   Disk.TempMade = false;
   Disk.AttributesCleared = false;
   TempFile.Directory = SourceDirectory;
-  TempFile.Name = sourceEntry;
+  TempFile.Name = SourceLock.Name;
   SetOpenFileAttributes(TempFile.Handle, FinalAttributes(run));
   CheckResult(FlushDirectory(SourceDirectory));
   // The current directory lost the wipe's and the temporary file's entries
