@@ -226,9 +226,9 @@ void Work(PassRing* ring, SegmentScratch* scratch) {
   }
 }
 
-/// Writes a worked segment's blocks and counts its iterations.
+/// Writes a worked segment in one piece and counts its iterations.
 void WriteSegment(const SegmentPlan& plan, const uint8_t* data, const PassIo& io) {
-  ForEachBlock(plan, [&](int64_t offset, int64_t count) { io.Write(data + offset, static_cast<size_t>(count)); });
+  if (plan.Bytes > 0) io.Write(data, static_cast<size_t>(plan.Bytes));
   io.Progress(plan.Blocks);
 }
 
