@@ -132,16 +132,19 @@ int ListFree(ShuffleScratch& s, uint16_t n) {
 /// The draws of a batch whose bit is set in `bits` (MarkFreeDraws), each as
 /// its value with its place in the batch above it (value | place << 16), in
 /// draw order, into `out`; returns how many. Eight draws per pack, with no
-/// branch on the bits: a loop over the set bits mispredicts its end at
-/// nearly every word once few positions are free.
+/// branch on the bits within a word: a loop over the set bits mispredicts
+/// its end at nearly every word once few positions are free.
 int ListCandidates(const uint32_t* draws, const uint64_t* bits, uint32_t* out) {
   const auto* masks = reinterpret_cast<const uint8_t*>(bits);  // bit k of byte g: draw 8g + k
   const __m256i places = _mm256_slli_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), 16);
   int count = 0;
-  for (int g = 0; g < BatchDraws / 8; ++g) {
-    const __m256i d = _mm256_load_si256(reinterpret_cast<const __m256i*>(draws + 8 * g));
-    const __m256i entry = _mm256_or_si256(_mm256_or_si256(d, places), _mm256_set1_epi32(g << 19));
-    count = PackStore(entry, masks[g], out, count);
+  for (int w = 0; w < BatchDraws / 64; ++w) {
+    if (bits[w] == 0) continue;  // common once few positions are free
+    for (int g = 8 * w; g < 8 * w + 8; ++g) {
+      const __m256i d = _mm256_load_si256(reinterpret_cast<const __m256i*>(draws + 8 * g));
+      const __m256i entry = _mm256_or_si256(_mm256_or_si256(d, places), _mm256_set1_epi32(g << 19));
+      count = PackStore(entry, masks[g], out, count);
+    }
   }
   return count;
 }
