@@ -71,15 +71,15 @@ constexpr GeneratorJump BatchJump = JumpOf(BatchDraws);
 /// is non-zero. Loads only, so the draws are tested side by side.
 void MarkFreeDraws(const uint32_t* draws, const uint8_t* free, uint64_t* bits) {
   for (int w = 0; w < BatchDraws / 64; ++w) {
-    const uint32_t* d = draws + 64 * w;
-    uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-    for (int k = 0; k < 64; k += 4) {
-      b0 |= uint64_t{free[d[k]]} << k;
-      b1 |= uint64_t{free[d[k + 1]]} << (k + 1);
-      b2 |= uint64_t{free[d[k + 2]]} << (k + 2);
-      b3 |= uint64_t{free[d[k + 3]]} << (k + 3);
+    uint64_t word = 0;
+    for (int g = 0; g < 8; ++g) {
+      const uint32_t* d = draws + 64 * w + 8 * g;
+      // Shifts by constants: a shift by a count held in a register costs more.
+      const unsigned low = free[d[0]] | free[d[1]] << 1 | free[d[2]] << 2 | free[d[3]] << 3;
+      const unsigned high = free[d[4]] | free[d[5]] << 1 | free[d[6]] << 2 | free[d[7]] << 3;
+      word |= uint64_t{low | high << 4} << (8 * g);
     }
-    bits[w] = b0 | b1 | b2 | b3;
+    bits[w] = word;
   }
 }
 
