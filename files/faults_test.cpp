@@ -40,6 +40,7 @@ struct FailurePoint {
   Place Result;        // where the complete result is
   const char* Line;    // the line after the report, nullptr for none
   const char* Beside = nullptr;  // a further entry left in the current directory
+  mode_t ResultMode = 0;         // the result's permission bits under the file's name, 0 for the source's
 };
 
 const std::string& NameOf(Place place) {
@@ -127,7 +128,7 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       // the file's name before the error is told.
       {"the overwrite cannot write", 'E', IoError, "WriteFile", 4, 101, 101, Nowhere, FileName,
        "Result kept as data.txt; original erased without a full overwrite"},
-      {"the overwrite cannot reach the disk", 'E', IoError, "FlushFile", 2, 162, 162, Nowhere, FileName,
+      {"the overwrite cannot reach the disk", 'E', IoError, "FlushFile", 3, 162, 162, Nowhere, FileName,
        "Result kept as data.txt; original erased without a full overwrite"},
       {"killed before the overwritten file is cut", 'E', Kill, "TruncateFile", 2, 0, -1, Nowhere, TempName,
        nullptr},
@@ -138,7 +139,11 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       {"the final rename", 'E', IoError, "RenameFile", 3, 5, 5, Nowhere, TempName,
        "Result kept as tempfile.tmp; original wiped"},
       {"killed at the final rename", 'E', Kill, "RenameFile", 3, 0, -1, Nowhere, TempName, nullptr},
+      // The final rename reaches the disk before the result gets its
+      // permission bits, and they reach it too.
       {"flushing the final entry", 'E', IoError, "FlushDirectory", 4, 162, 162, Nowhere, FileName,
+       "Result kept as data.txt; original wiped", nullptr, 0600},
+      {"flushing the result's permissions", 'E', IoError, "FlushFile", 4, 162, 162, Nowhere, FileName,
        "Result kept as data.txt; original wiped"},
       // Decryption: the encrypted file keeps its trailer until the wipe, so
       // every stop before it leaves a file that decrypts again.
@@ -180,7 +185,7 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       EXPECT_TRUE(FileBytes(NameOf(point.Result)) == result) << "the complete result as " << NameOf(point.Result);
     }
     if (point.Result == FileName) {
-      EXPECT_EQ(PermissionBits("data.txt"), SourceMode);
+      EXPECT_EQ(PermissionBits("data.txt"), point.ResultMode != 0 ? point.ResultMode : SourceMode);
     }
     if (!killed) {
       // Exactly what the table names, nothing beside it.

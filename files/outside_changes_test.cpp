@@ -142,12 +142,16 @@ TEST_F(OutsideChanges, ADirectorySwappedAfterTheLookUpRedirectsNothing) {
 TEST_F(OutsideChanges, AReadOnlyFileStaysReadOnlyUntilItsWipe) {
   PutFile("data.txt", SampleBytes(30000));
   chmod("data.txt", 0444);
+  static bool resultOnDisk;
   static bool wipeBegun;
   static int looked;
-  wipeBegun = false;
+  resultOnDisk = wipeBegun = false;
   looked = 0;
   TrapAction = [](const char* operation) {
-    if (std::strcmp(operation, "RenameFile") == 0) wipeBegun = true;
+    // The wipe begins, once the result and its entry are on disk, with the
+    // flush of the file's owner-only mode.
+    if (std::strcmp(operation, "FlushDirectory") == 0) resultOnDisk = true;
+    if (resultOnDisk && std::strcmp(operation, "FlushFile") == 0) wipeBegun = true;
     if (wipeBegun || !EntryExists("data.txt")) return;
     ++looked;
     EXPECT_EQ(PermissionBits("data.txt"), 0444u) << "as " << operation << " begins";

@@ -232,6 +232,12 @@ PendingError WipeSource(const RunState& run) {
     ownerOnly.Mode = OwnerOnlyMode;
     Disk.AttributesCleared = true;
     if (SetOpenFileAttributes(SourceLock.Handle, ownerOnly) == 0) {
+      // The mode on disk before the name moves: a file system that logs each
+      // file apart from its directory keeps a rename without the mode, which
+      // would leave the original readable by others in the current directory.
+      // A handle that may not be flushed (Windows opens the source only to
+      // read) is on a file system that writes attributes with its entries.
+      FlushFile(SourceLock.Handle);
       MoveSourceAway(SourceFile.Directory, SourceFile.Name, &FirstWipeName);
       SourceFile.Directory = CurrentDirectory;
       SourceFile.Name = FirstWipeName;
@@ -294,11 +300,18 @@ void ReplaceSource(const RunState& run) {
   Disk.AttributesCleared = false;
   TempFile.Directory = SourceDirectory;
   TempFile.Name = SourceLock.Name;
-  SetOpenFileAttributes(TempFile.Handle, FinalAttributes(run));
-  CheckResult(FlushDirectory(SourceDirectory));
-  // The current directory lost the wipe's and the temporary file's entries
-  // (for a file that lies there, this flush finds nothing more to write).
+  // The names on disk before the permission bits open up: else the result
+  // could come back under the temporary name with them. The current
+  // directory first: it lost `~` before it lost the temporary file's entry,
+  // and a file system that logs each directory apart could otherwise keep
+  // the rename and bring `~` back beside the result (for a file that lies
+  // there, the second flush finds nothing more to write).
   CheckResult(FlushDirectory(CurrentDirectory));
+  CheckResult(FlushDirectory(SourceDirectory));
+  SetOpenFileAttributes(TempFile.Handle, FinalAttributes(run));
+  // And its permission bits, which only a flush of the file itself keeps
+  // where each file is logged apart.
+  CheckResult(FlushFile(TempFile.Handle));
   UnlockCurrentDirectory();
   // The result has the file's name: now the wipe's failure can be told, and
   // a break request that waited ends the run.

@@ -209,7 +209,10 @@ TEST_F(WorkFiles, WritesStartOnTheirWayToTheDiskBeforeTheirFlush) {
     for (std::istringstream in(journal); std::getline(in, lines.emplace_back());) {
     }
     const size_t resultFlush = std::find(lines.begin(), lines.end(), "FlushFile") - lines.begin();
-    const size_t wipeFlush = std::find(lines.begin() + static_cast<ptrdiff_t>(resultFlush) + 1, lines.end(), "FlushFile") - lines.begin();
+    // The wipe's flush is the last before the wiped file is cut (the one
+    // between is the source's owner-only mode).
+    const auto cut = std::find(lines.rbegin(), lines.rend(), "TruncateFile");
+    const size_t wipeFlush = lines.rend() - std::find(cut, lines.rend(), "FlushFile") - 1;
     ASSERT_LT(wipeFlush, lines.size()) << "no flush of the wipe";
     EXPECT_GE(CountBetween(lines, "StartFlushing", 0, resultFlush), 1) << "the result's writes";
     EXPECT_GE(CountBetween(lines, "StartFlushing", resultFlush, wipeFlush), 1) << "the wipe's overwrite";
