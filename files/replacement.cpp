@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "cipher/shared_generator.h"
@@ -19,6 +20,12 @@ using Filler = std::array<uint8_t, FillerSize>;
 
 /// The permission bits of the file's group class.
 constexpr uint32_t GroupClassBits = 070;
+
+/// What a name's line says of the run's file that lost it to another.
+constexpr std::string_view NoLongerNamesIt = " no longer names the file this run opened";
+
+/// What a name's line says of a name the run was about to give its file.
+constexpr std::string_view TakenByAnother = " was taken by another program";
 
 /// Copies the whole result into a new file `name` of the current directory:
 /// for a result that lost every name of its own.
@@ -41,29 +48,50 @@ int CopyResultTo(const std::string& name) {
 
 /// The name the complete result is found under: its own name while that
 /// still names it, else a fresh name in the current directory, linked to it
-/// or, when it has no name left to link to, holding a copy.
+/// or, when it has no name left to link to, holding a copy; a fresh name
+/// found taken is followed at once by the next, TempNameTries in all. The
+/// run ends from here on, so a break request waits for that end: a copy is
+/// never left half made, nor a fresh name the end does not know.
 std::string KeepResult() {
   if (StillNamed(TempFile)) return TempFile.Name;
-  for (;;) {
-    const std::string fresh = MakeTempName();
+  DeferBreakRequests();
+  std::string fresh = MakeTempName();
+  for (int tries = 1;; ++tries) {
     int error = LinkFile(TempFile.Handle, CurrentDirectory, fresh);
     if (error != 0 && error != FileAccessDeniedError) error = CopyResultTo(fresh);
-    // An existing entry of the fresh name: the clock moves on, so the name does too.
-    FileIdentity existing;
-    if (error == FileAccessDeniedError && GetEntryIdentity(CurrentDirectory, fresh, existing) == 0) continue;
-    CheckResult(error);
-    CheckResult(FlushDirectory(CurrentDirectory));
-    return fresh;
+    if (error != FileAccessDeniedError || !NameTaken(CurrentDirectory, fresh)) {
+      CheckResult(error);
+      CheckResult(FlushDirectory(CurrentDirectory));
+      return fresh;
+    }
+    // An existing entry of the fresh name: the next name, at once.
+    if (tries == TempNameTries) StopNoFreeTempName();
+    fresh = NextTempName();
   }
 }
 
-/// Ends the run because `name` no longer names the run's file; the complete
-/// result is kept, and the line after the report says where.
-[[noreturn]] void StopNameTaken(const std::string& name) {
-  PrintNamedLine({"", name, " no longer names the file this run opened"});
+/// Ends the run because `name` no longer names the run's file, or (`why`)
+/// was taken before the run could give it its file; the complete result is
+/// kept, and the line after the report says where.
+[[noreturn]] void StopNameTaken(const std::string& name, std::string_view why = NoLongerNamesIt) {
+  PrintNamedLine({"", name, why});
   Disk.KeptName = KeepResult();
   Disk.ResultKept = true;
   RaiseRunError(FileAccessDeniedError);
+}
+
+/// `error` of a rename to `name` of `directory`, unless it failed because
+/// another program took that name meanwhile: then the run ends as
+/// StopNameTaken ends it, the name shown as `shown`. The source itself still
+/// under that name (a wipe that could not begin) is no other program's; an
+/// erased source (its handles closed) has no name left.
+int StopIfNameTaken(int error, int directory, const std::string& name, const std::string& shown) {
+  FileIdentity found, source;
+  if (error != FileAccessDeniedError || GetEntryIdentity(directory, name, found) != 0) return error;
+  if (SourceLock.Handle < 0 || (GetOpenFileIdentity(SourceLock.Handle, source) == 0 && !(found == source))) {
+    StopNameTaken(shown, TakenByAnother);
+  }
+  return error;
 }
 
 /// Covers the whole file, from its start, with the filler over and over, the
@@ -130,6 +158,10 @@ void MoveSourceAway(int directory, const std::string& name, const std::string* k
   if (error == 0) return;
   Disk.SourceAway = false;
   Disk.OriginalKeptAs = nullptr;
+  // The source is still under its own name: nothing to keep.
+  if (keptAs != nullptr && error == FileAccessDeniedError && NameTaken(CurrentDirectory, *keptAs)) {
+    StopWithAccessDenied({"", *keptAs, TakenByAnother});
+  }
   CheckResult(error);
 }
 
@@ -172,6 +204,8 @@ bool SourceChanged(bool contentsOnly) {
     Disk.OriginalKeptAs = nullptr;
     FlushDirectory(SourceDirectory);
     FlushDirectory(CurrentDirectory);
+  } else if (NameTaken(SourceDirectory, SourceLock.Name)) {
+    PrintNamedLine({"", ShownSourceName(run), TakenByAnother});
   }
   StopChangedSource(run);
 }
@@ -242,7 +276,8 @@ PendingError WipeSource(const RunState& run) {
       SourceFile.Directory = CurrentDirectory;
       SourceFile.Name = FirstWipeName;
       if (!StillNamed(SourceFile)) StopNameTaken(FirstWipeName);
-      CheckResult(RenameFile(CurrentDirectory, FirstWipeName, CurrentDirectory, LastWipeName));
+      CheckResult(StopIfNameTaken(RenameFile(CurrentDirectory, FirstWipeName, CurrentDirectory, LastWipeName),
+                                  CurrentDirectory, LastWipeName, LastWipeName));
       SourceFile.Name = LastWipeName;
       Disk.OriginalKeptAs = &LastWipeName;
       // The original's new names (and its owner-only mode) must be on disk
@@ -294,7 +329,8 @@ void ReplaceSource(const RunState& run) {
   if (!StillNamed(TempFile)) StopNameTaken(TempFile.Name);
   // SourceLock keeps the entry the file was found under, whatever the wipe
   // named it since.
-  CheckResult(RenameFile(CurrentDirectory, TempFile.Name, SourceDirectory, SourceLock.Name));
+  CheckResult(StopIfNameTaken(RenameFile(CurrentDirectory, TempFile.Name, SourceDirectory, SourceLock.Name),
+                              SourceDirectory, SourceLock.Name, ShownSourceName(run)));
   Disk.ResultInPlace = true;
   Disk.TempMade = false;
   Disk.AttributesCleared = false;

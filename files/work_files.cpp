@@ -6,6 +6,7 @@
 #include "files/work_files_shared.h"
 #include "front/console.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 
 WorkFile SourceLock;
 WorkFile SourceFile;
@@ -13,6 +14,7 @@ WorkFile TempFile;
 int CurrentDirectory = -1;
 int SourceDirectory = -1;
 std::string TempName;
+uint32_t TempNameState = 0;
 FileStamp SourceStamp;
 int LockPatience = UsualLockPatience;
 DiskSteps Disk;
@@ -33,6 +35,17 @@ constexpr int LockRetryStep = 100;
 /// Appends `count` letters "a".."y" drawn from the shared generator.
 void AppendLetters(std::string& name, int count) {
   for (int k = 0; k < count; ++k) name += static_cast<char>('a' + RandomBelow(25));
+}
+
+/// A temporary name drawn from the shared generator as it stands; the state
+/// it leaves is kept in TempNameState.
+std::string DrawTempName() {
+  std::string name;
+  AppendLetters(name, 8);
+  name += '.';
+  AppendLetters(name, 3);
+  TempNameState = GeneratorSeed;
+  return name;
 }
 
 /// Takes the lock of the file (or, with `directory`, of the directory) open
@@ -121,6 +134,7 @@ void ResetWorkFiles() {
     *handle = -1;
   }
   TempName.clear();
+  TempNameState = 0;
   SourceStamp = FileStamp{};
   Carried = AccessCarry{};
   SaidWaitingForDirectory = false;
@@ -156,12 +170,26 @@ void FlushResult() { FlushWorkFile(TempFile); }
 std::string MakeTempName() {
   const uint32_t saved = GeneratorSeed;
   SeedFromClock();
-  std::string name;
-  AppendLetters(name, 8);
-  name += '.';
-  AppendLetters(name, 3);
+  const std::string name = DrawTempName();
   GeneratorSeed = saved;
   return name;
+}
+
+std::string NextTempName() {
+  const uint32_t saved = GeneratorSeed;
+  GeneratorSeed = TempNameState;
+  const std::string name = DrawTempName();
+  GeneratorSeed = saved;
+  return name;
+}
+
+bool NameTaken(int directory, const std::string& name) {
+  FileIdentity existing;
+  return GetEntryIdentity(directory, name, existing) == 0;
+}
+
+[[noreturn]] void StopNoFreeTempName() {
+  StopWithAccessDenied({"No free temporary name in the current directory", "", ""});
 }
 
 bool OpenSource(RunState& run, const std::string& typed) {
@@ -191,18 +219,22 @@ void OpenWorkFiles(const RunState& run) {
   if (SourceFile.Handle >= 0) CloseWorkFile(SourceFile);
   CheckResult(ReopenFileToRead(SourceLock.Handle, SourceFile.Handle));
   if (TempFile.Handle >= 0) CloseWorkFile(TempFile);
-  for (;;) {
+  // The file is recorded as made in the same moment as it is made: a break
+  // request waits until the end of the run knows to remove it.
+  DeferBreakRequests();
+  for (int tries = 1;; ++tries) {
     const int error = CreateNewFile(CurrentDirectory, TempName, TempFile.Handle);
     if (error == 0) break;
     // Access denied is also what an existing entry of that name gives; only
-    // then is another name tried. The clock moves on, so the name does too.
-    FileIdentity existing;
-    if (error != FileAccessDeniedError || GetEntryIdentity(CurrentDirectory, TempName, existing) != 0) CheckResult(error);
-    TempName = MakeTempName();
+    // then is another name tried, at once, a bounded number of times.
+    if (error != FileAccessDeniedError || !NameTaken(CurrentDirectory, TempName)) CheckResult(error);
+    if (tries == TempNameTries) StopNoFreeTempName();
+    TempName = NextTempName();
   }
   TempFile.Directory = CurrentDirectory;
   TempFile.Name = TempName;
   Disk.TempMade = true;
+  PassBreakRequests();
   CheckResult(LockFile(TempFile.Handle));
   CheckResult(MakeOwnerOnly(TempFile.Handle));
   CarryAccessRulesBeforeWork(run);

@@ -61,6 +61,10 @@ extern int SourceDirectory;
 /// the current directory.
 extern std::string TempName;
 
+/// The shared generator's state after the last temporary name drawn: the
+/// next name is drawn on from it (NextTempName).
+extern uint32_t TempNameState;
+
 /// Closes the handle `file` holds; afterwards it holds none.
 [[gnu::always_inline]] inline void CloseWorkFile(WorkFile& file) {
   CheckResult(file.Handle < 0 ? FileNotOpenError : CloseFile(file.Handle));
@@ -214,14 +218,27 @@ void FlushResult();
 /// GeneratorSeed is the same after the call as before it.
 std::string MakeTempName();
 
+/// The temporary name drawn next after the last one (MakeTempName's or this
+/// routine's), without looking at the clock: the one to try when that name
+/// is taken. GeneratorSeed is the same after the call as before it.
+std::string NextTempName();
+
+/// How many temporary names a run tries before it gives up: names planted
+/// under the coming ones can delay a run by no more than that many creates.
+constexpr int TempNameTries = 100;
+
 /// Opens the source file again for reading as SourceFile, then creates
 /// TempName new as TempFile, locks it, makes it owner-only (no access list
 /// inherited from the current directory) and gives it the source's group,
 /// access list and extended attributes, still owner-only. What cannot be
 /// given is named in one line; a loss that could let others read the result
 /// ends the run with runtime error 5 after a line that says so. When an
-/// entry named TempName exists, TempName is made afresh until it names none:
-/// an existing file is never emptied.
+/// entry named TempName exists, the next name (NextTempName) is tried at
+/// once, up to TempNameTries names in all, then the run ends before any
+/// change with runtime error 5 after the line "No free temporary name in the
+/// current directory": an existing file is never emptied. A break request
+/// waits while the file is created and recorded as made, so that the end of
+/// the run always knows to remove it.
 void OpenWorkFiles(const RunState& run);
 
 /// Whether the name of `file` in its directory still names the file open on
@@ -249,7 +266,9 @@ PendingError WipeSource(const RunState& run);
 /// file's name (moving it into the source file's directory) and then its
 /// permission bits; only then is a failure of the wipe reported, and then a
 /// break request that waited ends the run. A name taken by another file ends
-/// the run with runtime error 5, the result kept and its name shown.
+/// the run with runtime error 5 after a line that names the name taken (also
+/// a wipe name or the file's name found taken as the run renames a file to
+/// it), the result kept and its name shown.
 void ReplaceSource(const RunState& run);
 
 /// The end of a run aborted before its pass: erases the temporary file

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <vector>
 
 #include "cipher/shared_generator.h"
@@ -24,6 +25,14 @@ TEST_F(WorkFiles, TempNamesHaveTheirShapeAndLeaveTheGeneratorAlone) {
     GeneratorSeed = seed;
     const std::string name = MakeTempName();
     EXPECT_TRUE(std::regex_match(name, shape)) << name;
+    EXPECT_EQ(GeneratorSeed, seed);
+    // The names that follow a taken one: drawn on at once, none repeated.
+    std::set<std::string> drawn{name};
+    for (int k = 1; k < TempNameTries; ++k) {
+      const std::string next = NextTempName();
+      EXPECT_TRUE(std::regex_match(next, shape)) << next;
+      EXPECT_TRUE(drawn.insert(next).second) << next << " again after " << k << " names";
+    }
     EXPECT_EQ(GeneratorSeed, seed);
   }
 }

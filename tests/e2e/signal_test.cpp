@@ -66,6 +66,20 @@ TEST_F(SignalTest, KillAtThePromptLeavesAReadOnlyFileReadOnly) {
   EXPECT_EQ(FileMode(PathOf("plain.txt")), 0444);
 }
 
+// A break request that arrives the moment the temporary file is created, as
+// the creating call returns: the run ends with 255 and leaves nothing beside
+// the file, which is as the user had it.
+TEST_F(SignalTest, ABreakAsTheTemporaryFileIsCreatedLeavesNothingBeside) {
+  WriteFile(PathOf("plain.txt"), "untouched", 0444);
+  StartProgram(Run, VAULTIX_BREAK_AT_CREATE, {ProgramPath(), "plain.txt"}, Dir);
+  ASSERT_TRUE(WaitForExit(Run)) << DescribeScreen(Run);
+  if (ExitCode(Run) == 77) GTEST_SKIP() << "the system lets no process be traced here";
+  EXPECT_EQ(ExitCode(Run), 255) << DescribeScreen(Run);
+  EXPECT_EQ(ReadFile(PathOf("plain.txt")), "untouched");
+  EXPECT_EQ(FileMode(PathOf("plain.txt")), 0444);
+  ExpectDirectory({"plain.txt"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
                          ::testing::Values(SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGXCPU, SIGUSR1, SIGUSR2,
                                            SIGALRM, SIGVTALRM, SIGPROF),
