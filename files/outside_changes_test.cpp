@@ -244,6 +244,51 @@ TEST_F(OutsideChanges, ALockAReaderHoldsIsWaitedForThenRefused) {
   LockPatience = patience;
 }
 
+// The wait for a lock is measured on a clock that runs on while the run is
+// stopped: a run stopped (SIGSTOP) for longer than its patience gives up as
+// soon as it goes on, though the lock is let go right after its first try.
+TEST_F(OutsideChanges, ALockWaitCountsTheTimeTheRunWasStopped) {
+  const std::string before = SampleBytes(5000);
+  PutFile("data.txt", before);
+  const int patience = LockPatience;
+  LockPatience = 300;
+  static int tries[2];
+  ASSERT_EQ(pipe(tries), 0);
+  const int held = HoldReaderLock("data.txt");
+  std::fflush(nullptr);
+  const pid_t run = fork();
+  if (run == 0) {
+    close(held);  // the lock stays with the test's own open of the file
+    close(tries[0]);
+    // Each try of a lock says so.
+    TrapAction = [](const char* operation) {
+      if (std::strcmp(operation, "LockFile") == 0 && write(tries[1], "t", 1) != 1) _exit(1);
+    };
+    _exit(RunWhole("5", 'E', "data.txt").Status);
+  }
+  close(tries[1]);
+  char tried = 0;
+  EXPECT_EQ(read(tries[0], &tried, 1), 1) << "the first try";
+  kill(run, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * LockPatience));
+  // What it tried before it stopped is past.
+  fcntl(tries[0], F_SETFL, O_NONBLOCK);
+  while (read(tries[0], &tried, 1) == 1) {
+  }
+  fcntl(tries[0], F_SETFL, 0);
+  kill(run, SIGCONT);
+  // Its first try since it went on (or its end, if that try was under way).
+  EXPECT_GE(read(tries[0], &tried, 1), 0);
+  close(held);
+  int status = 0;
+  waitpid(run, &status, 0);
+  close(tries[0]);
+  LockPatience = patience;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "it gave up as it went on; status " << status;
+  EXPECT_TRUE(FileBytes("data.txt") == before);
+  EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"data.txt"});
+}
+
 // A name from outside is shown as the console shows names: a control
 // character in it can neither break the line nor forge another.
 TEST_F(OutsideChanges, ANameCannotBreakALine) {

@@ -35,23 +35,31 @@ void AppendLetters(std::string& name, int count) {
   for (int k = 0; k < count; ++k) name += static_cast<char>('a' + RandomBelow(25));
 }
 
-/// Takes the lock of the file (or, with `directory`, of the directory) open
-/// on `handle`; a directory's lock is held by `held`. While another process
-/// holds it, the run waits for it, at most LockPatience, and shows `waiting`
-/// unless `said` tells it did already; then it ends after `refusal`.
-void TakeLockPatiently(int handle, bool directory, int& held, bool& said, const NamedLine& waiting,
-                       const NamedLine& refusal) {
-  for (int waited = 0;; waited += LockRetryStep) {
-    const int error = directory ? LockDirectory(handle, held) : LockFile(handle);
-    if (error != FileInUseError) {
-      CheckResult(error);
-      return;
-    }
-    if (waited >= LockPatience) StopWithAccessDenied(refusal);
+/// Tries `take` (a lock, or a watch for writers) until it meets something
+/// else than FileInUseError, and returns what it met. Meanwhile the run
+/// waits, at most LockPatience on the steady clock (a run stopped for longer
+/// gives up as soon as it goes on), and shows `waiting` unless `said` tells
+/// it did already; then it ends after `refusal`.
+template <typename Take>
+int TakePatiently(Take take, bool& said, const NamedLine& waiting, const NamedLine& refusal) {
+  const int64_t start = ReadSteadyClock();
+  for (;;) {
+    const int error = take();
+    if (error != FileInUseError) return error;
+    if (ReadSteadyClock() - start >= LockPatience) StopWithAccessDenied(refusal);
     if (!said) PrintNamedLine(waiting);
     said = true;
     PauseFor(LockRetryStep);
   }
+}
+
+/// Takes the lock of the file (or, with `directory`, of the directory) open
+/// on `handle`; a directory's lock is held by `held`. Another process's lock
+/// is waited for as TakePatiently waits.
+void TakeLockPatiently(int handle, bool directory, int& held, bool& said, const NamedLine& waiting,
+                       const NamedLine& refusal) {
+  CheckResult(TakePatiently([&] { return directory ? LockDirectory(handle, held) : LockFile(handle); }, said,
+                            waiting, refusal));
 }
 
 /// Gives the new temporary file the source's group, access list and
