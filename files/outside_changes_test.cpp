@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <thread>
@@ -49,11 +50,28 @@ void PlanAt(const char* operation, int count, void (*act)(), const char* whileEx
 /// which it changes the file whatever names the file has meanwhile.
 int Held = -1;
 
-// Another program that holds the file open appends a line to it, cuts it or
-// rewrites a byte, while the pass is at its second block, or once the wipe
-// has moved the file to its wipe names (when no one else may open it, but a
-// handle opened before still writes). The run must not wipe what it never
-// read: the file stays, under its own name, as the other program made it.
+/// Makes the next run's watch for writers fail, as where the system cannot
+/// watch the file (a file system without leases): the run has only the
+/// file's stamp to go by.
+void LeaveWritersUnwatched() {
+  TrapOperation = "WatchForWriters";
+  TrapCountdown = 1;
+  TrapFailure = CannotWatchError;
+}
+
+void ClearTrap() {
+  TrapOperation = nullptr;
+  TrapCountdown = 0;
+  TrapFailure = 0;
+}
+
+// Where no writer can be watched for, another program that holds the file
+// open appends a line to it, cuts it, rewrites a byte, or rewrites it at the
+// same size and puts its time of writing back, while the pass is at its
+// second block, or once the wipe has made it owner-only and moved it to its
+// wipe names (when no one else may open it, but a handle opened before
+// still writes). The run must not wipe what it never read: the file stays,
+// under its own name, as the other program made it.
 TEST_F(OutsideChanges, AFileChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt) {
   const std::string plain = SampleBytes(60000);
   const std::string encrypted = EncryptedForm(plain, "4");
@@ -62,17 +80,22 @@ TEST_F(OutsideChanges, AFileChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt) {
     void (*Make)();
     std::string (*After)(const std::string& before);
   };
+  const auto RewrittenFirstByte = [](const std::string& before) { return "X" + before.substr(1); };
   const Change changes[] = {
       {"appended", [] { EXPECT_EQ(pwrite(Held, "one more line\n", 14, lseek(Held, 0, SEEK_END)), 14); },
        [](const std::string& before) { return before + "one more line\n"; }},
       {"truncated", [] { EXPECT_EQ(ftruncate(Held, 1000), 0); },
        [](const std::string& before) { return before.substr(0, 1000); }},
-      {"rewritten in place", [] { EXPECT_EQ(pwrite(Held, "X", 1, 0), 1); },
-       [](const std::string& before) {
-         std::string after = before;
-         after[0] = 'X';
-         return after;
-       }},
+      {"rewritten in place", [] { EXPECT_EQ(pwrite(Held, "X", 1, 0), 1); }, RewrittenFirstByte},
+      {"rewritten at the same size, its time of writing put back",
+       [] {
+         struct stat found;
+         ASSERT_EQ(fstat(Held, &found), 0);
+         EXPECT_EQ(pwrite(Held, "X", 1, 0), 1);
+         const timespec times[2] = {{0, UTIME_OMIT}, found.st_mtim};
+         EXPECT_EQ(futimens(Held, times), 0);
+       },
+       RewrittenFirstByte},
   };
   struct Moment {
     const char* What;
@@ -91,7 +114,9 @@ TEST_F(OutsideChanges, AFileChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt) {
         Held = open("data.txt", O_RDWR | O_CLOEXEC);
         ASSERT_GE(Held, 0);
         PlanAt(m.Operation, m.Count, c.Make);
+        LeaveWritersUnwatched();
         const RunEnd end = RunWholeApart("4", mode, "data.txt");
+        ClearTrap();
         close(Held);
         EXPECT_EQ(end.Status, SourceChangedError);
         EXPECT_EQ(end.Error, SourceChangedError);

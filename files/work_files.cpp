@@ -187,6 +187,13 @@ bool OpenSource(RunState& run, const std::string& typed) {
   bool said = false;
   TakeLockPatiently(SourceLock.Handle, false, unused, said, {"Waiting for another run on ", ShownSourceName(run), ""},
                     {"", ShownSourceName(run), " is in use by another process"});
+  // From here on every writer is told of, where the system can watch the
+  // file; one that has it open already is waited for like a lock. Where it
+  // cannot, the file's stamp is all the run goes by.
+  bool waited = false;
+  TakePatiently([&] { return WatchForWriters(SourceLock.Handle); }, waited,
+                {"Waiting for another program to close ", ShownSourceName(run), ""},
+                {"", ShownSourceName(run), " is open for writing in another program"});
   // Everything the run keeps of the file comes from the handle it locked.
   CheckResult(GetOpenFileAttributes(SourceLock.Handle, run.SavedAttributes));
   CheckResult(GetOpenFileStamp(SourceLock.Handle, SourceStamp));
