@@ -180,7 +180,9 @@ TEST_F(OtherWriters, AWriterFromBeforeTheRunIsWaitedForThenRefused) {
     EXPECT_TRUE(FileBytes("data.txt") == before) << "the file as the other program left it";
     EXPECT_EQ(PermissionBits("data.txt"), 0640u);
     EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"data.txt"}) << "no temporary file and no wipe name";
-    // Let go of meanwhile: the run goes on and ends well.
+    // Let go of meanwhile: the run goes on and ends well (its patience long
+    // enough for the writer to end, however slowly).
+    LockPatience = 10000;
     std::thread letGo([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
       EndOtherProgram(Writer);
@@ -191,6 +193,7 @@ TEST_F(OtherWriters, AWriterFromBeforeTheRunIsWaitedForThenRefused) {
     EXPECT_NE(end.Screen.find("Waiting for another program to close DATA.TXT\n"), std::string::npos);
     EXPECT_EQ(RunToTheEnd("7", 'D', "data.txt"), 0);
     EXPECT_TRUE(FileBytes("data.txt") == before);
+    LockPatience = 400;
   }
   LockPatience = patience;
 }
