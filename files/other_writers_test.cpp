@@ -143,6 +143,7 @@ std::string Overwritten(const std::string& before, const std::string& text) {
 // says so once, and refuses before any change; a writer that lets go
 // meanwhile is waited for.
 TEST_F(OtherWriters, AWriterFromBeforeTheRunIsWaitedForThenRefused) {
+  if (!WritersCanBeWatchedHere()) GTEST_SKIP() << "this file system has no leases";
   const std::string plain = SampleBytes(3 * PageBytes);
   struct Case {
     const char* What;
@@ -206,6 +207,7 @@ TEST_F(OtherWriters, AWriterFromBeforeTheRunIsWaitedForThenRefused) {
 // cut returns while the run still waits for it, long before the system
 // would have taken the run's hold away by itself.
 TEST_F(OtherWriters, AWriterWhoComesDuringTheRunStopsItAndIsLetGoAtOnce) {
+  if (!WritersCanBeWatchedHere()) GTEST_SKIP() << "this file system has no leases";
   const std::string plain = SampleBytes(60000);
   struct Writing {
     const char* What;

@@ -270,13 +270,13 @@ TEST_F(OutsideChanges, ALockAReaderHoldsIsWaitedForThenRefused) {
 }
 
 // The wait for a lock is measured on a clock that runs on while the run is
-// stopped: a run stopped (SIGSTOP) for longer than its patience gives up as
-// soon as it goes on, though the lock is let go right after its first try.
+// stopped: a run stopped (SIGSTOP) for longer than its patience gives up at
+// its first try once it goes on.
 TEST_F(OutsideChanges, ALockWaitCountsTheTimeTheRunWasStopped) {
   const std::string before = SampleBytes(5000);
   PutFile("data.txt", before);
   const int patience = LockPatience;
-  LockPatience = 300;
+  LockPatience = 1000;
   static int tries[2];
   ASSERT_EQ(pipe(tries), 0);
   const int held = HoldReaderLock("data.txt");
@@ -302,14 +302,15 @@ TEST_F(OutsideChanges, ALockWaitCountsTheTimeTheRunWasStopped) {
   }
   fcntl(tries[0], F_SETFL, 0);
   kill(run, SIGCONT);
-  // Its first try since it went on (or its end, if that try was under way).
-  EXPECT_GE(read(tries[0], &tried, 1), 0);
-  close(held);
+  int triedSince = 0;
+  while (read(tries[0], &tried, 1) == 1) ++triedSince;
   int status = 0;
   waitpid(run, &status, 0);
   close(tries[0]);
+  close(held);
   LockPatience = patience;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "it gave up as it went on; status " << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "status " << status;
+  EXPECT_LE(triedSince, 1) << "it went on waiting after it was stopped longer than its patience";
   EXPECT_TRUE(FileBytes("data.txt") == before);
   EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"data.txt"});
 }

@@ -268,6 +268,7 @@ bool DropLeaseCapability() {
 // one's own, or with the privilege; a writer who comes afterwards is told
 // of and let go at once, and once the watch ends this process may write.
 TEST_F(PlatformFiles, AWatchForWritersSeesEveryWriterAndHoldsNoneUp) {
+  if (!WritersCanBeWatchedHere()) GTEST_SKIP() << "this file system has no leases";
   PutFile("data", std::string(4096, 'd'));
   int file = -1;
   ASSERT_EQ(OpenFileToRead(Here, "data", file), 0);
