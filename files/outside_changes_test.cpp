@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <thread>
@@ -49,11 +50,28 @@ void PlanAt(const char* operation, int count, void (*act)(), const char* whileEx
 /// which it changes the file whatever names the file has meanwhile.
 int Held = -1;
 
-// Another program that holds the file open appends a line to it, cuts it or
-// rewrites a byte, while the pass is at its second block, or once the wipe
-// has moved the file to its wipe names (when no one else may open it, but a
-// handle opened before still writes). The run must not wipe what it never
-// read: the file stays, under its own name, as the other program made it.
+/// Makes the next run's watch for writers fail, as where the system cannot
+/// watch the file (a file system without leases): the run has only the
+/// file's stamp to go by.
+void LeaveWritersUnwatched() {
+  TrapOperation = "WatchForWriters";
+  TrapCountdown = 1;
+  TrapFailure = CannotWatchError;
+}
+
+void ClearTrap() {
+  TrapOperation = nullptr;
+  TrapCountdown = 0;
+  TrapFailure = 0;
+}
+
+// Where no writer can be watched for, another program that holds the file
+// open appends a line to it, cuts it, rewrites a byte, or rewrites it at the
+// same size and puts its time of writing back, while the pass is at its
+// second block, or once the wipe has made it owner-only and moved it to its
+// wipe names (when no one else may open it, but a handle opened before
+// still writes). The run must not wipe what it never read: the file stays,
+// under its own name, as the other program made it.
 TEST_F(OutsideChanges, AFileChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt) {
   const std::string plain = SampleBytes(60000);
   const std::string encrypted = EncryptedForm(plain, "4");
@@ -62,17 +80,22 @@ TEST_F(OutsideChanges, AFileChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt) {
     void (*Make)();
     std::string (*After)(const std::string& before);
   };
+  const auto RewrittenFirstByte = [](const std::string& before) { return "X" + before.substr(1); };
   const Change changes[] = {
       {"appended", [] { EXPECT_EQ(pwrite(Held, "one more line\n", 14, lseek(Held, 0, SEEK_END)), 14); },
        [](const std::string& before) { return before + "one more line\n"; }},
       {"truncated", [] { EXPECT_EQ(ftruncate(Held, 1000), 0); },
        [](const std::string& before) { return before.substr(0, 1000); }},
-      {"rewritten in place", [] { EXPECT_EQ(pwrite(Held, "X", 1, 0), 1); },
-       [](const std::string& before) {
-         std::string after = before;
-         after[0] = 'X';
-         return after;
-       }},
+      {"rewritten in place", [] { EXPECT_EQ(pwrite(Held, "X", 1, 0), 1); }, RewrittenFirstByte},
+      {"rewritten at the same size, its time of writing put back",
+       [] {
+         struct stat found;
+         ASSERT_EQ(fstat(Held, &found), 0);
+         EXPECT_EQ(pwrite(Held, "X", 1, 0), 1);
+         const timespec times[2] = {{0, UTIME_OMIT}, found.st_mtim};
+         EXPECT_EQ(futimens(Held, times), 0);
+       },
+       RewrittenFirstByte},
   };
   struct Moment {
     const char* What;
@@ -91,7 +114,9 @@ TEST_F(OutsideChanges, AFileChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt) {
         Held = open("data.txt", O_RDWR | O_CLOEXEC);
         ASSERT_GE(Held, 0);
         PlanAt(m.Operation, m.Count, c.Make);
+        LeaveWritersUnwatched();
         const RunEnd end = RunWholeApart("4", mode, "data.txt");
+        ClearTrap();
         close(Held);
         EXPECT_EQ(end.Status, SourceChangedError);
         EXPECT_EQ(end.Error, SourceChangedError);
@@ -246,6 +271,52 @@ TEST_F(OutsideChanges, ALockAReaderHoldsIsWaitedForThenRefused) {
     ASSERT_EQ(RunToTheEnd("5", 'D', "data.txt"), 0);
   }
   LockPatience = patience;
+}
+
+// The wait for a lock is measured on a clock that runs on while the run is
+// stopped: a run stopped (SIGSTOP) for longer than its patience gives up at
+// its first try once it goes on.
+TEST_F(OutsideChanges, ALockWaitCountsTheTimeTheRunWasStopped) {
+  const std::string before = SampleBytes(5000);
+  PutFile("data.txt", before);
+  const int patience = LockPatience;
+  LockPatience = 1000;
+  static int tries[2];
+  ASSERT_EQ(pipe(tries), 0);
+  const int held = HoldReaderLock("data.txt");
+  std::fflush(nullptr);
+  const pid_t run = fork();
+  if (run == 0) {
+    close(held);  // the lock stays with the test's own open of the file
+    close(tries[0]);
+    // Each try of a lock says so.
+    TrapAction = [](const char* operation) {
+      if (std::strcmp(operation, "LockFile") == 0 && write(tries[1], "t", 1) != 1) _exit(1);
+    };
+    _exit(RunWhole("5", 'E', "data.txt").Status);
+  }
+  close(tries[1]);
+  char tried = 0;
+  EXPECT_EQ(read(tries[0], &tried, 1), 1) << "the first try";
+  kill(run, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * LockPatience));
+  // What it tried before it stopped is past.
+  fcntl(tries[0], F_SETFL, O_NONBLOCK);
+  while (read(tries[0], &tried, 1) == 1) {
+  }
+  fcntl(tries[0], F_SETFL, 0);
+  kill(run, SIGCONT);
+  int triedSince = 0;
+  while (read(tries[0], &tried, 1) == 1) ++triedSince;
+  int status = 0;
+  waitpid(run, &status, 0);
+  close(tries[0]);
+  close(held);
+  LockPatience = patience;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "status " << status;
+  EXPECT_LE(triedSince, 1) << "it went on waiting after it was stopped longer than its patience";
+  EXPECT_TRUE(FileBytes("data.txt") == before);
+  EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"data.txt"});
 }
 
 // A name from outside is shown as the console shows names: a control

@@ -173,16 +173,27 @@ bool SameFile(const WorkFile& one, const WorkFile& other) {
   return first == second;
 }
 
-/// Whether the source's stamp is no longer the one it had at start-up:
-/// another program wrote, cut or appended to it, and the result holds only
-/// what the pass read. `contentsOnly` looks at its size and time of writing
-/// alone, once the run's own changes of its mode and name have moved its
-/// change time.
-bool SourceChanged(bool contentsOnly) {
+/// Whether the source is no longer as the run found it at start-up: a
+/// writer came to it (where the system tells of writers), or its stamp moved
+/// (another program wrote, cut or appended to it), and the result holds only
+/// what the pass read. The stamp's change time is the one the run's own
+/// changes of its mode and name left it (FollowOwnChange).
+bool SourceChanged() {
+  bool came = false;
+  CheckResult(WriterCame(SourceLock.Handle, came));
   FileStamp now;
   CheckResult(GetOpenFileStamp(SourceLock.Handle, now));
-  return contentsOnly ? now.Size != SourceStamp.Size || now.Modified != SourceStamp.Modified
-                      : !(now == SourceStamp);
+  return came || !(now == SourceStamp);
+}
+
+/// After the run's own changes of the source's mode and name, which move its
+/// change time: the stamp takes the new change time, so that the last check
+/// still compares all three. A change of its size or time of writing
+/// meanwhile is left for that check to see.
+void FollowOwnChange() {
+  FileStamp now;
+  CheckResult(GetOpenFileStamp(SourceLock.Handle, now));
+  if (now.Size == SourceStamp.Size && now.Modified == SourceStamp.Modified) SourceStamp.Changed = now.Changed;
 }
 
 /// Ends the run because the source changed: it is left as the other program
@@ -280,15 +291,20 @@ PendingError WipeSource(const RunState& run) {
                                   CurrentDirectory, LastWipeName, LastWipeName));
       SourceFile.Name = LastWipeName;
       Disk.OriginalKeptAs = &LastWipeName;
+      FollowOwnChange();
       // The original's new names (and its owner-only mode) must be on disk
       // before its blocks are overwritten: else a power cut could bring it
       // back under its own name with the filler in it.
       CheckResult(FlushDirectory(SourceDirectory));
       CheckResult(FlushDirectory(CurrentDirectory));
       // Writable only now that no one else may open it: a write that another
-      // program made meanwhile, through a handle it held, keeps it whole. It
-      // is opened in the current directory, and must be the run's file.
-      if (SourceChanged(true)) PutChangedSourceBack(run);
+      // program made meanwhile keeps it whole. The watch for writers ends
+      // first, as the run's own open for writing would count as one: a
+      // writer who came until then is seen. It is opened in the current
+      // directory, and must be the run's file.
+      bool came = false;
+      CheckResult(StopWatchingForWriters(SourceLock.Handle, came));
+      if (came || SourceChanged()) PutChangedSourceBack(run);
       OpenWorkFile(SourceFile, CurrentDirectory, LastWipeName);
       if (!SameFile(SourceFile, SourceLock)) StopNameTaken(LastWipeName);
       DestroyContents(SourceFile, pending);
@@ -317,7 +333,7 @@ void ReplaceSource(const RunState& run) {
   RefuseWipeNamesTaken();
   if (!StillNamed(SourceFile)) StopNameTaken(ShownSourceName(run));
   if (!StillNamed(TempFile)) StopNameTaken(TempFile.Name);
-  if (SourceChanged(false)) StopChangedSource(run);
+  if (SourceChanged()) StopChangedSource(run);
   // Only the attributes and access rules pass from the source file to the
   // result, always through its handle, and a failure to set them is not
   // reported. Its owner and group come while it is still the temporary

@@ -48,23 +48,31 @@ std::string DrawTempName() {
   return name;
 }
 
-/// Takes the lock of the file (or, with `directory`, of the directory) open
-/// on `handle`; a directory's lock is held by `held`. While another process
-/// holds it, the run waits for it, at most LockPatience, and shows `waiting`
-/// unless `said` tells it did already; then it ends after `refusal`.
-void TakeLockPatiently(int handle, bool directory, int& held, bool& said, const NamedLine& waiting,
-                       const NamedLine& refusal) {
-  for (int waited = 0;; waited += LockRetryStep) {
-    const int error = directory ? LockDirectory(handle, held) : LockFile(handle);
-    if (error != FileInUseError) {
-      CheckResult(error);
-      return;
-    }
-    if (waited >= LockPatience) StopWithAccessDenied(refusal);
+/// Tries `take` (a lock, or a watch for writers) until it meets something
+/// else than FileInUseError, and returns what it met. Meanwhile the run
+/// waits, at most LockPatience on the steady clock (a run stopped for longer
+/// gives up as soon as it goes on), and shows `waiting` unless `said` tells
+/// it did already; then it ends after `refusal`.
+template <typename Take>
+int TakePatiently(Take take, bool& said, const NamedLine& waiting, const NamedLine& refusal) {
+  const int64_t start = ReadSteadyClock();
+  for (;;) {
+    const int error = take();
+    if (error != FileInUseError) return error;
+    if (ReadSteadyClock() - start >= LockPatience) StopWithAccessDenied(refusal);
     if (!said) PrintNamedLine(waiting);
     said = true;
     PauseFor(LockRetryStep);
   }
+}
+
+/// Takes the lock of the file (or, with `directory`, of the directory) open
+/// on `handle`; a directory's lock is held by `held`. Another process's lock
+/// is waited for as TakePatiently waits.
+void TakeLockPatiently(int handle, bool directory, int& held, bool& said, const NamedLine& waiting,
+                       const NamedLine& refusal) {
+  CheckResult(TakePatiently([&] { return directory ? LockDirectory(handle, held) : LockFile(handle); }, said,
+                            waiting, refusal));
 }
 
 /// Gives the new temporary file the source's group, access list and
@@ -207,6 +215,13 @@ bool OpenSource(RunState& run, const std::string& typed) {
   bool said = false;
   TakeLockPatiently(SourceLock.Handle, false, unused, said, {"Waiting for another run on ", ShownSourceName(run), ""},
                     {"", ShownSourceName(run), " is in use by another process"});
+  // From here on every writer is told of, where the system can watch the
+  // file; one that has it open already is waited for like a lock. Where it
+  // cannot, the file's stamp is all the run goes by.
+  bool waited = false;
+  TakePatiently([&] { return WatchForWriters(SourceLock.Handle); }, waited,
+                {"Waiting for another program to close ", ShownSourceName(run), ""},
+                {"", ShownSourceName(run), " is open for writing in another program"});
   // Everything the run keeps of the file comes from the handle it locked.
   CheckResult(GetOpenFileAttributes(SourceLock.Handle, run.SavedAttributes));
   CheckResult(GetOpenFileStamp(SourceLock.Handle, SourceStamp));

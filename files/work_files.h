@@ -35,7 +35,8 @@ extern WorkFile SourceLock;
 extern WorkFile SourceFile;
 
 /// The source file's stamp as found at start-up: the pass reads exactly its
-/// Size bytes, and a source whose stamp moved is never wiped.
+/// Size bytes, and a source whose stamp moved is never wiped. Its change time
+/// follows the run's own changes of the file's mode and names.
 extern FileStamp SourceStamp;
 
 /// How long, in milliseconds, a run waits for a lock another process holds
@@ -193,11 +194,13 @@ void EndOfRunExit();
 
 /// Looks the name `typed` up, once, and opens what it names as SourceLock in
 /// SourceDirectory, with the current directory as CurrentDirectory; then
-/// locks it (waiting for another run at most LockPatience) and reads its
-/// attributes into `run` and its stamp into SourceStamp, through its handle.
-/// False when nothing of that name is a file; a file that may not be read,
-/// or that another process keeps locked, ends the run with runtime error 5
-/// after a line that says why.
+/// locks it (waiting for another run at most LockPatience), has the system
+/// watch it for writers where it can (waiting at most LockPatience for a
+/// program that has it open for writing) and reads its attributes into
+/// `run` and its stamp into SourceStamp, through its handle. False when
+/// nothing of that name is a file; a file that may not be read, that another
+/// process keeps locked or that another program keeps open for writing, ends
+/// the run with runtime error 5 after a line that says why.
 bool OpenSource(RunState& run, const std::string& typed);
 
 /// Refuses, before any work, a run whose replacement cannot succeed: the
@@ -246,7 +249,9 @@ void OpenWorkFiles(const RunState& run);
 bool StillNamed(const WorkFile& file);
 
 /// Destroys the source file through its handle: made owner-only, renamed into
-/// the current directory, opened for writing, overwritten in place with a
+/// the current directory, checked once more for a change (the watch for
+/// writers ends there: a change puts it back under its name and ends the run
+/// with SourceChangedError), opened for writing, overwritten in place with a
 /// random 1024-byte pattern, cut to length 0 and erased. A file with further
 /// names keeps its contents for them and loses only this name. When its
 /// attributes may not be changed nothing is done. From the moment the source
@@ -260,8 +265,8 @@ PendingError WipeSource(const RunState& run);
 /// With the result complete: locks the current directory (waiting for
 /// another run's wipe at most LockPatience), checks that the wipe's names are
 /// free, that both names still name the run's files and that the source did
-/// not change since start-up (else runtime error SourceChangedError, the
-/// source left as it is), gives the result its owner, group and access rules
+/// not change since start-up (no writer came, its stamp is the same; else
+/// runtime error SourceChangedError, the source left as it is), gives the result its owner, group and access rules
 /// through its handle, wipes the source file, gives the result the source
 /// file's name (moving it into the source file's directory) and then its
 /// permission bits; only then is a failure of the wipe reported, and then a

@@ -535,6 +535,20 @@ int LockDirectory(int directory, int& lock) {
   return 0;
 }
 
+// What keeps writers away on Windows is the sharing the file is opened
+// with; no writer is told of beyond it, so none ever comes.
+int WatchForWriters(int) { return 0; }
+
+int WriterCame(int, bool& came) {
+  came = false;
+  return 0;
+}
+
+int StopWatchingForWriters(int, bool& came) {
+  came = false;
+  return 0;
+}
+
 // A directory's rights are its access list, which only the change itself
 // reads right (the sharing of the files in it counts too).
 int MayChangeEntries(int) { return 0; }
