@@ -6,7 +6,8 @@
 # directory, and names those files with ./ before them (a bare ~ is the home
 # directory to the shell). The blocks that finish and undo a run by hand are
 # the same in both documents, and run one after the other, leave the file as
-# they say.
+# they say, with the permissions it should have (the staged files are 0600,
+# as the wipe leaves the original).
 # Usage: typed_commands_test.sh SOURCE_DIR
 set -eu
 source_dir=$1
@@ -108,6 +109,7 @@ for block in "finishing by hand" "undoing by hand"; do
       [ "$(ls -A "$work" | sort | tr '\n' ' ')" = "notes.txt ~ " ] || fail "after finishing: $(ls -A "$work")" ;;
     undoing*)
       [ "$(cat "$work/notes.txt")" = original ] || fail "after undoing, notes.txt is not the original"
+      [ "$(stat -c %a "$work/notes.txt")" = 640 ] || fail "after undoing, notes.txt is not mode 640"
       [ "$(ls -A "$work" | sort | tr '\n' ' ')" = "notes.txt ~ " ] || fail "after undoing: $(ls -A "$work")" ;;
   esac
 done
