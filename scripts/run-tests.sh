@@ -56,13 +56,17 @@ ctest_counts() {
 }
 
 # list_skipped REPORT: each skipped test of ctest's JUnit report with the
-# line that says why (the line after the one ending in "Skipped").
+# line that says why: the line after the one ending in "Skipped" (a
+# GoogleTest skip), else the first line of its output (a script's).
 list_skipped() {
   awk '
     /<testcase / { name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name)
-                   notrun = ($0 ~ /status="notrun"/); said = 0; why = 0 }
-    notrun && why { if (!said) print "   skipped: " name ": " $0; said = 1; why = 0 }
-    notrun && /Skipped$/ { why = 1 }
+                   notrun = ($0 ~ /status="notrun"/); why = ""; first = ""; after = 0 }
+    !notrun { next }
+    after && why == "" { why = $0 }
+    /Skipped$/ { after = 1 }
+    /<system-out>/ && first == "" { first = $0; sub(/.*<system-out>/, "", first) }
+    /<\/testcase>/ { print "   skipped: " name ": " (why != "" ? why : first); notrun = 0 }
   ' "$1"
 }
 
