@@ -6,8 +6,9 @@
 # directory, and names those files with ./ before them (a bare ~ is the home
 # directory to the shell). The blocks that finish and undo a run by hand are
 # the same in both documents, and run one after the other, leave the file as
-# they say; with the file's name taken meanwhile (by a directory or a file),
-# their move goes neither into it nor over it.
+# they say, with the permissions it should have (the staged files are 0600,
+# as the wipe leaves the original); with the file's name taken meanwhile (by
+# a directory or a file), their move goes neither into it nor over it.
 # Usage: typed_commands_test.sh SOURCE_DIR
 set -eu
 source_dir=$1
@@ -113,6 +114,7 @@ for block in "finishing by hand" "undoing by hand"; do
       [ "$(ls -A "$work" | sort | tr '\n' ' ')" = "notes.txt ~ " ] || fail "after finishing: $(ls -A "$work")" ;;
     undoing*)
       [ "$(cat "$work/notes.txt")" = original ] || fail "after undoing, notes.txt is not the original"
+      [ "$(stat -c %a "$work/notes.txt")" = 640 ] || fail "after undoing, notes.txt is not mode 640"
       [ "$(ls -A "$work" | sort | tr '\n' ' ')" = "notes.txt ~ " ] || fail "after undoing: $(ls -A "$work")" ;;
   esac
   # Whatever took the file's name meanwhile (another user's directory or
