@@ -32,7 +32,7 @@ deps-windows:
 
 # The build's lines show only when it builds something or fails.
 build: deps-run
-	@./scripts/build.sh $(RELEASE_DIR) vaultix -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF
+	@./scripts/build.sh $(RELEASE_DIR) vaultix -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF
 
 # The tool runs in the directory make was started from (also with make -C,
 # which changes make's own directory): FILE is a path from there, and the
@@ -53,7 +53,7 @@ test: deps-test
 # The Windows console tool, cross-built with mingw-w64 and linked statically
 # (no DLL beside it): $(WINDOWS_DIR)/vaultix.exe.
 windows: deps-windows
-	@./scripts/build.sh $(WINDOWS_DIR) vaultix -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF
+	@./scripts/build.sh $(WINDOWS_DIR) vaultix -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF
 
 bench: deps-bench
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF -DVAULTIX_BENCHMARKS=ON >/dev/null
