@@ -80,7 +80,11 @@ TEST_F(OutsideChanges, AFileChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt) {
     void (*Make)();
     std::string (*After)(const std::string& before);
   };
-  const auto RewrittenFirstByte = [](const std::string& before) { return "X" + before.substr(1); };
+  const auto RewrittenFirstByte = [](const std::string& before) {
+    std::string after = before;
+    after[0] = 'X';
+    return after;
+  };
   const Change changes[] = {
       {"appended", [] { EXPECT_EQ(pwrite(Held, "one more line\n", 14, lseek(Held, 0, SEEK_END)), 14); },
        [](const std::string& before) { return before + "one more line\n"; }},

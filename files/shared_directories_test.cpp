@@ -252,7 +252,9 @@ TEST_F(SharedDirectories, AFileNameTakenDuringTheOverwriteIsNamed) {
   EXPECT_EQ(PermissionBits(TestTempName), 0600u);
   EXPECT_TRUE(std::filesystem::is_directory("notes.txt"));
   EXPECT_TRUE(std::filesystem::is_empty("notes.txt"));
-  if (IsRoot()) EXPECT_EQ(StatOf("notes.txt").st_uid, OtherUser);
+  if (IsRoot()) {
+    EXPECT_EQ(StatOf("notes.txt").st_uid, OtherUser);
+  }
   EXPECT_EQ(CurrentEntries(), (std::vector<std::string>{"notes.txt", TestTempName}));
 }
 
