@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/name_characters.h"
 #include "platform/posix/code_page.h"
 
 namespace {
@@ -14,8 +15,6 @@ ScreenCell& CellAt(ScreenModel& s, int column, int row) {
 }
 
 void Emit(ScreenModel& s, std::string_view bytes) { s.Out.append(bytes); }
-
-constexpr uint32_t ReplacementCharacter = 0xFFFD;
 
 void EmitCellGlyph(ScreenModel& s, const ScreenCell& cell) {
   if (cell.Character != 0) {
@@ -208,49 +207,13 @@ void WriteScreenText(ScreenModel& screen, std::string_view bytes) {
   }
 }
 
-namespace {
-
-// The character that begins `bytes` as UTF-8 and its length; the
-// replacement character and 1 when the bytes begin none.
-std::pair<uint32_t, size_t> DecodeUtf8(std::string_view bytes) {
-  const auto lead = static_cast<uint8_t>(bytes[0]);
-  if (lead < 0x80) return {lead, 1};
-  size_t length = 0;
-  uint32_t character = 0;
-  uint32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, character = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, character = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, character = lead & 0x07, least = 0x10000;
-  } else {
-    return {ReplacementCharacter, 1};
-  }
-  if (bytes.size() < length) return {ReplacementCharacter, 1};
-  for (size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<uint8_t>(bytes[k]);
-    if ((next & 0xC0) != 0x80) return {ReplacementCharacter, 1};
-    character = (character << 6) | (next & 0x3F);
-  }
-  // Overlong forms, surrogates and what lies past the last character are no characters.
-  if (character < least || (character >= 0xD800 && character <= 0xDFFF) || character > 0x10FFFF) {
-    return {ReplacementCharacter, 1};
-  }
-  return {character, length};
-}
-
-bool IsControl(uint32_t character) { return character < 0x20 || (character >= 0x7F && character < 0xA0); }
-
-}  // namespace
-
 void WriteScreenName(ScreenModel& screen, std::string_view bytes) {
   while (!bytes.empty()) {
     uint32_t character = static_cast<uint8_t>(bytes[0]);
     size_t length = 1;
     if (screen.Utf8) std::tie(character, length) = DecodeUtf8(bytes);
     bytes.remove_prefix(length);
-    if (IsControl(character)) character = ReplacementCharacter;
+    if (IsUnsafeNameCharacter(character)) character = ReplacementCharacter;
     if (character < 0x80) {
       WriteGlyph(screen, static_cast<uint8_t>(character));
     } else {

@@ -70,7 +70,8 @@ void WriteScreenText(ScreenModel& screen, std::string_view bytes);
 /// Writes text that comes from the system (a file name, the program's path)
 /// at the cursor like WriteScreenText, in the terminal's character set: on a
 /// UTF-8 terminal decoded as UTF-8, elsewhere byte by byte. Bytes that are
-/// no character, and control characters, show as a replacement character.
+/// no character, and the characters platform/name_characters.h calls unsafe,
+/// show as the replacement character.
 void WriteScreenName(ScreenModel& screen, std::string_view bytes);
 
 /// Stores characters into consecutive cells from (column, row), 1-based,

@@ -118,16 +118,26 @@ TEST_F(TerminalTest, AltKeysAreIgnoredByThePromptAndTheField) {
 
 // Names from the system are shown as the user's terminal has them: UTF-8
 // characters as they are (only a to z in capitals), bytes that are no
-// character and control characters as the replacement character.
+// character, control characters (C0 and C1) and the format characters that
+// reorder, hide or break a line as the replacement character, whose bytes
+// never reach the terminal.
 TEST_F(TerminalTest, NamesAreShownInTheTerminalsCharacterSet) {
   struct Case {
     std::string Typed;
     std::string Shown;
+    std::string Unsafe;  // bytes that must not reach the terminal
   };
   const Case cases[] = {
-      {"nofile_\xc3\xa4.txt", "NOFILE_\xc3\xa4.TXT"},
-      {"bad\xff\xc3.txt", "BAD\ufffd\ufffd.TXT"},
-      {"esc\x1b[2Jname", "ESC\ufffd[2JNAME"},
+      {"nofile_\xc3\xa4.txt", "NOFILE_\xc3\xa4.TXT", ""},
+      {"bad\xff\xc3.txt", "BAD\ufffd\ufffd.TXT", "\xff"},
+      {"esc\x1b[2Jname", "ESC\ufffd[2JNAME", "\x1b[2J"},
+      {"c1\xc2\x9b" "2Jx\xc2\x85y", "C1\ufffd2JX\ufffdY", "\xc2\x9b"},
+      {"rlo\xe2\x80\xaetxt.exe", "RLO\ufffdTXT.EXE", "\xe2\x80\xae"},
+      {"lre\xe2\x80\xaax\xe2\x80\xacy", "LRE\ufffdX\ufffdY", "\xe2\x80\xaa"},
+      {"rli\xe2\x81\xa7x\xe2\x81\xa9y", "RLI\ufffdX\ufffdY", "\xe2\x81\xa7"},
+      {"rlm\xe2\x80\x8fx\xd8\x9cy", "RLM\ufffdX\ufffdY", "\xe2\x80\x8f"},
+      {"bom\xef\xbb\xbfx", "BOM\ufffdX", "\xef\xbb\xbf"},
+      {"ls\xe2\x80\xa8x\xe2\x80\xa9y", "LS\ufffdX\ufffdY", "\xe2\x80\xa8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Shown);
@@ -135,7 +145,9 @@ TEST_F(TerminalTest, NamesAreShownInTheTerminalsCharacterSet) {
     ASSERT_TRUE(WaitForText(Run, " does not exist in current path!")) << DescribeScreen(Run);
     ExpectEndWith(QuitStatus);
     EXPECT_EQ(LineText(Run, FirstProgramLine + 3), c.Shown + " does not exist in current path!");
-    EXPECT_EQ(Run.Output.find("\x1b[2J"), std::string::npos) << "a control character sent as it is";
+    if (!c.Unsafe.empty()) {
+      EXPECT_EQ(Run.Output.find(c.Unsafe), std::string::npos) << "sent as it is";
+    }
   }
 }
 
