@@ -52,7 +52,8 @@ struct TerminalState {
   bool QuitFiltered = false;
   bool PauseFiltered = false;
   bool KeyboardOn = true;
-  bool EndOfInput = false;  // plain input only
+  bool EndOfInput = false;  // plain input only, or the terminal gone
+  bool Gone = false;        // the terminal hung up: its output goes nowhere
   int EscDelay = 0;         // ms
   int WakePipe[2] = {-1, -1};  // written by signal handlers to wake the key wait
 };
@@ -205,11 +206,24 @@ bool CursorAtLineStart() {
   return Screen.PlaceKnown && Screen.TerminalColumn == 0;
 }
 
+// The terminal is gone: a break request (TerminalGone). When that waits,
+// the run goes on as if the terminal took every byte and every key read is
+// the end of the input.
+void LoseTerminal() {
+  Terminal.Gone = true;
+  Terminal.EndOfInput = true;
+  TerminalGone();
+}
+
+// Whether a failure of reading or writing the terminal means it is gone.
+bool TerminalGoneError(int error) { return Terminal.OwnTerminal && (error == EIO || error == ENXIO); }
+
 // Writes what the model has prepared, in as few system calls as it takes.
 int Flush() {
   std::string& out = Screen.Out;
   size_t done = 0;
   int error = 0;
+  if (Terminal.Gone) out.clear();
   if (!out.empty()) CursorAfterText = 1;
   while (done < out.size()) {
     const ssize_t n = write(Terminal.OutFd, out.data() + done, out.size() - done);
@@ -218,6 +232,9 @@ int Flush() {
     } else if (n < 0 && errno == EAGAIN) {
       pollfd writable{Terminal.OutFd, POLLOUT, 0};
       poll(&writable, 1, -1);
+    } else if (n < 0 && TerminalGoneError(errno)) {
+      LoseTerminal();
+      break;
     } else if (n < 0 && errno != EINTR) {
       error = ConsoleErrorNumber(errno);
       break;
@@ -422,7 +439,8 @@ KeyPress ReadKeyPress() {
         if (in.Kind == InputKind::Key) return in.Key;
         break;
       case WaitResult::Ended:
-        if (Terminal.OwnTerminal) RequestBreak();  // the terminal is gone
+        // The end of a terminal's input is its hang-up.
+        if (Terminal.OwnTerminal) LoseTerminal();
         Terminal.EndOfInput = true;
         break;
       default:
