@@ -108,6 +108,10 @@ TEST_F(SignalTest, AClosedTerminalIsABreakRequestWithTheHangUpSignalIgnored) {
       ASSERT_TRUE(EnterAt(Run, "Enter Password: ", vector.Password));
       ASSERT_TRUE(EnterAt(Run, "Verify        : ", vector.Password));
       ASSERT_TRUE(WaitForText(Run, "Waiting for another run in this directory")) << DescribeScreen(Run);
+      // The whole line out (the run writes nothing more while it waits): a
+      // write that fails before then is a break before the wipe.
+      const int waiting = FindLine(Run, "Writing file... Waiting");
+      while (CursorAt(Run).Line == waiting) ASSERT_TRUE(WaitForQuiet(Run, 1)) << DescribeScreen(Run);
     } else {
       ASSERT_TRUE(WaitForText(Run, "Enter Password: "));
     }
