@@ -1,6 +1,7 @@
 #include "platform/posix/screen_model.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <tuple>
 #include <utility>
 
@@ -49,9 +50,26 @@ void EmitLineMove(ScreenModel& s, int column, int row) {
   for (; at < column; ++at) EmitCellGlyph(s, CellAt(s, at, row));
 }
 
+// While the model's place is a guess: the move from the terminal's cursor,
+// counted in rows and columns, which holds wherever the cursor really is.
+// The program's own cells are on the terminal's screen, above the guessed
+// bottom row by as much as the guess is off, so such a move never meets an
+// edge. False where the terminal has no counted moves.
+bool EmitSteps(ScreenModel& s, int column, int row) {
+  const TerminalControls& c = s.Controls;
+  if (!s.PlaceGuessed || c.Up.empty()) return false;
+  if (row != s.TerminalRow) s.Out += CursorSteps(row < s.TerminalRow ? c.Up : c.Down, std::abs(row - s.TerminalRow));
+  if (column == 0 && s.TerminalColumn != 0) {
+    Emit(s, "\r");
+  } else if (column != s.TerminalColumn) {
+    s.Out += CursorSteps(column < s.TerminalColumn ? c.Left : c.Right, std::abs(column - s.TerminalColumn));
+  }
+  return true;
+}
+
 // Brings the terminal's cursor to (column, row): CR or LF when that is all it
-// takes (output processing is off, so each does just that), else an absolute
-// move.
+// takes (output processing is off, so each does just that), else a counted
+// move while the place is a guess, else an absolute move.
 void EmitMove(ScreenModel& s, int column, int row) {
   if (s.PlainText) return EmitLineMove(s, column, row);
   if (s.PlaceKnown && s.TerminalColumn == column && s.TerminalRow == row) return;
@@ -61,8 +79,9 @@ void EmitMove(ScreenModel& s, int column, int row) {
     Emit(s, "\r\n");  // the next row exists, so this line feed cannot scroll
   } else if (s.PlaceKnown && s.TerminalRow + 1 == row && s.TerminalColumn == column) {
     Emit(s, "\n");
-  } else {
+  } else if (!s.PlaceKnown || !EmitSteps(s, column, row)) {
     s.Out += CursorAddress(s.Controls, row, column);
+    s.PlaceGuessed = false;  // the terminal is now drawn where the guess says
   }
   s.PlaceKnown = true;
   s.TerminalColumn = column;
@@ -109,6 +128,7 @@ void LineFeed(ScreenModel& s) {
     // Some terminals fill the new row with the current attributes.
     EmitBold(s, false);
     Emit(s, "\n");
+    if (s.PlaceGuessed) ++s.GuessedScrolls;
   }
   std::move(s.Cells.begin() + s.Width, s.Cells.end(), s.Cells.begin());
   std::fill(s.Cells.end() - s.Width, s.Cells.end(), ScreenCell{' ', false, true});
@@ -150,12 +170,14 @@ void EmitCursorShape(ScreenModel& s) {
       Emit(s, c.Show);
       // Where showing the cursor is how the underline is set, it is set now.
       if (c.Show == c.UnderlineCursor) {
+        s.StyleSet = true;
         s.ShapeKnown = true;
         s.TerminalBlock = false;
       }
     }
     if (!s.ShapeKnown || s.TerminalBlock != block) Emit(s, block ? c.BlockCursor : c.UnderlineCursor);
     s.ShapeKnown = true;
+    s.StyleSet = true;
     s.TerminalBlock = block;
   }
   s.VisibilityKnown = true;
@@ -247,6 +269,40 @@ void PutScreenCells(ScreenModel& screen, int column, int row, std::string_view c
 void ClaimScreenAfterCursor(ScreenModel& screen) {
   const auto first = screen.Cells.begin() + (screen.Row * screen.Width + screen.Column);
   std::fill(first, screen.Cells.end(), ScreenCell{' ', false, true});
+}
+
+void GuessScreenPlace(ScreenModel& screen) {
+  MoveScreenCursor(screen, 0, screen.Height - 1);
+  screen.PlaceKnown = true;
+  screen.TerminalColumn = 0;
+  screen.TerminalRow = screen.Height - 1;
+  screen.PlaceGuessed = true;
+  MarkPlaceAsked(screen);
+}
+
+void MarkPlaceAsked(ScreenModel& screen) {
+  screen.GuessedScrolls = 0;
+  screen.AskedColumn = screen.Column;
+  screen.AskedRow = screen.Row;
+}
+
+int TakeStartPlace(ScreenModel& screen, int column, int row) {
+  if (!screen.PlaceGuessed) return 0;
+  screen.PlaceGuessed = false;
+  // The model's rows lay `off` rows below the terminal's when it was asked;
+  // each scroll of the model since then was a row down on the terminal while
+  // the terminal's cursor had not reached its bottom row.
+  const int off = std::max(screen.AskedRow - row - screen.GuessedScrolls, 0);
+  const int shift = ResizeScreenModel(screen, screen.Width, screen.Height, screen.Row - off);
+  // Every output ends with the terminal's cursor on the model's; only a start
+  // away from the line's start can leave it elsewhere.
+  screen.PlaceKnown = column == screen.AskedColumn;
+  screen.TerminalColumn = screen.Column;
+  screen.TerminalRow = screen.Row;
+  for (auto cell = screen.Cells.begin() + (screen.Row * screen.Width + screen.Column); cell != screen.Cells.end(); ++cell) {
+    if (!cell->Known) *cell = ScreenCell{' ', false, true};
+  }
+  return shift;
 }
 
 void MoveScreenCursor(ScreenModel& screen, int column, int row) {

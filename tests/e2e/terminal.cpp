@@ -296,6 +296,8 @@ void SendNamedKey(TerminalRun& run, std::string_view name) {
   std::abort();
 }
 
+void SendBytes(TerminalRun& run, std::string_view bytes) { WriteToProgram(bytes.data(), bytes.size(), &run); }
+
 void CloseTerminal(TerminalRun& run) {
   if (run.Master >= 0) close(run.Master);
   run.Master = -1;

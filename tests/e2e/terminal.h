@@ -111,6 +111,9 @@ void SendText(TerminalRun& run, std::string_view text);
 /// "PgDn", "F1" to "F12", "Ctrl+" and a character, or a single character.
 void SendNamedKey(TerminalRun& run, std::string_view name);
 
+/// Sends `bytes` as they are, as the terminal sends its answers to requests.
+void SendBytes(TerminalRun& run, std::string_view bytes);
+
 /// Sends `signal` to the program from outside.
 void SendSignal(TerminalRun& run, int signal);
 

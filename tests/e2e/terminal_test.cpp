@@ -202,6 +202,49 @@ TEST_F(TerminalTest, KeyTypedDuringAnUnansweredCursorRequestArrives) {
   ExpectEndWith(QuitStatus);
 }
 
+// A terminal that never answers the program's requests: the first prompt
+// goes out before any request does, so it cannot wait for an answer, and it
+// stands right below the banners, and the password field next to its prompt.
+// An answer the terminal gives late is taken for what it is, among the keys,
+// at the mode prompt or in the password field, where its digits are no
+// password.
+TEST_F(TerminalTest, TheFirstPromptWaitsForNoAnswer) {
+  const FileVector vector = LoadVector("several-blocks.vec");
+  const std::string shownPrompt(ModePrompt.substr(0, ModePrompt.size() - 1));
+  // Where the cursor stands at the mode prompt, 1-based on the screen (no
+  // line has scrolled off yet), with the cursor style a steady block.
+  const std::string answers = "\x1bP1$r2 q\x1b\\\x1b[" + std::to_string(ModeLine + 1) + ";" +
+                              std::to_string(ModePrompt.size() + 1) + "R";
+  for (const bool inTheField : {false, true}) {
+    SCOPED_TRACE(inTheField ? "answered in the password field" : "answered at the mode prompt");
+    StopProgram(Run);
+    Run = TerminalRun{};
+    Run.Setup.AnswersQueries = false;
+    ASSERT_TRUE(StartAtModePrompt("plain.txt", vector.Plaintext));
+    EXPECT_EQ(LineText(Run, ModeLine), shownPrompt) << DescribeScreen(Run);
+    while (Run.Output.find("\x1b[6n") == std::string::npos) ASSERT_TRUE(WaitForQuiet(Run, 1)) << DescribeScreen(Run);
+    EXPECT_GT(Run.Output.find("\x1b[6n"), Run.Output.find("ecrypt? ")) << "a request before the first prompt";
+    if (!inTheField) SendBytes(Run, answers);
+    SendNamedKey(Run, "E");
+    ASSERT_TRUE(WaitForText(Run, "Enter Password: "));
+    if (inTheField) {
+      ASSERT_TRUE(WaitForQuiet(Run));
+      const size_t before = Run.Output.size();
+      SendBytes(Run, answers);
+      ASSERT_TRUE(WaitForQuiet(Run));
+      EXPECT_EQ(Run.Output.find('*', before), std::string::npos) << "the answer taken as digits";
+    }
+    ASSERT_TRUE(EnterAt(Run, "Enter Password: ", vector.Password));
+    ASSERT_TRUE(EnterAt(Run, "Verify        : ", vector.Password));
+    ASSERT_TRUE(WaitForText(Run, "Done!")) << DescribeScreen(Run);
+    ExpectEndWith(0);
+    EXPECT_TRUE(ReadFile(PathOf("plain.txt")) == vector.Encrypted) << "not the known encrypted file";
+    ExpectLinesFrom(ModeLine, {"Encrypt/Decrypt? E", "", "Enter Password: **", "", "Verify        : **", "",
+                               "Filesize: 30,000 bytes", "Mode: Encryption", "Encrypting........ " + CheckMark,
+                               "Writing file... Done!"});
+  }
+}
+
 // The cursor style the user had (here a steady bar), as the terminal says it
 // when asked, is the one it has after the run.
 TEST_F(TerminalTest, TheUsersCursorStyleComesBack) {
