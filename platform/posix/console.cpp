@@ -318,8 +318,13 @@ long MillisecondsNow() {
 }
 
 // The answer to the start-up's request: the model's rows go where the
-// terminal has them, and rows the program was told stay its own.
+// terminal has them, and rows the program was told stay its own. It names
+// the column the model's cursor had when the terminal was asked (the request
+// goes out after the first lines, so wherever the cursor started); a report
+// with another column is a key that looks like one (Shift+F3 on some
+// terminals), and the answer is still awaited.
 void TakeStartReport(const DecodedInput& in) {
+  if (in.Column - 1 != Screen.AskedColumn) return;
   StartPlaceState = StartPlace::Known;
   const int shift = TakeStartPlace(Screen, in.Column - 1, in.Row - 1);
   if (RowsTold) RowOffset += shift;
@@ -457,8 +462,9 @@ KeyPress ReadKeyPress() {
     if (in.Kind == InputKind::Key) return in.Key;
     if (in.Kind == InputKind::CursorReport) {
       if (StartPlaceState == StartPlace::Owed) TakeStartReport(in);
-      Decoder.ExpectingCursorReport = false;  // the late answer to a request
-      Decoder.ExpectingStyleReport = false;
+      // The late answer to a request, after which no answer is owed (and a
+      // style that has not come never will), unless the start-up's still is.
+      if (StartPlaceState != StartPlace::Owed) Decoder.ExpectingCursorReport = Decoder.ExpectingStyleReport = false;
       continue;
     }
     if (in.Kind == InputKind::StyleReport) {

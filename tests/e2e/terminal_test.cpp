@@ -207,33 +207,48 @@ TEST_F(TerminalTest, KeyTypedDuringAnUnansweredCursorRequestArrives) {
 // stands right below the banners, and the password field next to its prompt.
 // An answer the terminal gives late is taken for what it is, among the keys,
 // at the mode prompt or in the password field, where its digits are no
-// password.
+// password; a key that looks like an answer (a modified F3, CSI 1;2 R) is
+// none. A run that ends before it reads a key asks nothing, so no answer can
+// reach the shell after it.
 TEST_F(TerminalTest, TheFirstPromptWaitsForNoAnswer) {
+  Run.Setup.AnswersQueries = false;
+  Start({"missing.txt"});
+  ExpectEndWith(QuitStatus);
+  EXPECT_EQ(Run.Output.find("\x1b[6n"), std::string::npos) << "a request no one reads the answer to";
+  EXPECT_EQ(Run.Output.find(StyleRequest), std::string::npos) << "a request no one reads the answer to";
+
   const FileVector vector = LoadVector("several-blocks.vec");
-  const std::string shownPrompt(ModePrompt.substr(0, ModePrompt.size() - 1));
   // Where the cursor stands at the mode prompt, 1-based on the screen (no
   // line has scrolled off yet), with the cursor style a steady block.
   const std::string answers = "\x1bP1$r2 q\x1b\\\x1b[" + std::to_string(ModeLine + 1) + ";" +
                               std::to_string(ModePrompt.size() + 1) + "R";
-  for (const bool inTheField : {false, true}) {
-    SCOPED_TRACE(inTheField ? "answered in the password field" : "answered at the mode prompt");
+  struct Case {
+    const char* Name;
+    std::string AtThePrompt;  // sent at the mode prompt
+    std::string InTheField;   // sent in the password field
+  };
+  const Case cases[] = {
+      {"answered at the mode prompt", answers, ""},
+      {"answered in the password field", "", answers},
+      {"a modified F3 and no answer", "\x1b[1;2R", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
     StopProgram(Run);
     Run = TerminalRun{};
     Run.Setup.AnswersQueries = false;
     ASSERT_TRUE(StartAtModePrompt("plain.txt", vector.Plaintext));
-    EXPECT_EQ(LineText(Run, ModeLine), shownPrompt) << DescribeScreen(Run);
+    EXPECT_EQ(LineText(Run, ModeLine), ModePrompt.substr(0, ModePrompt.size() - 1)) << DescribeScreen(Run);
     while (Run.Output.find("\x1b[6n") == std::string::npos) ASSERT_TRUE(WaitForQuiet(Run, 1)) << DescribeScreen(Run);
     EXPECT_GT(Run.Output.find("\x1b[6n"), Run.Output.find("ecrypt? ")) << "a request before the first prompt";
-    if (!inTheField) SendBytes(Run, answers);
+    SendBytes(Run, c.AtThePrompt);
     SendNamedKey(Run, "E");
     ASSERT_TRUE(WaitForText(Run, "Enter Password: "));
-    if (inTheField) {
-      ASSERT_TRUE(WaitForQuiet(Run));
-      const size_t before = Run.Output.size();
-      SendBytes(Run, answers);
-      ASSERT_TRUE(WaitForQuiet(Run));
-      EXPECT_EQ(Run.Output.find('*', before), std::string::npos) << "the answer taken as digits";
-    }
+    ASSERT_TRUE(WaitForQuiet(Run));
+    const size_t before = Run.Output.size();
+    SendBytes(Run, c.InTheField);
+    ASSERT_TRUE(WaitForQuiet(Run));
+    EXPECT_EQ(Run.Output.find('*', before), std::string::npos) << "an answer taken as digits";
     ASSERT_TRUE(EnterAt(Run, "Enter Password: ", vector.Password));
     ASSERT_TRUE(EnterAt(Run, "Verify        : ", vector.Password));
     ASSERT_TRUE(WaitForText(Run, "Done!")) << DescribeScreen(Run);
