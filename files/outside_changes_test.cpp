@@ -323,19 +323,40 @@ TEST_F(OutsideChanges, ALockWaitCountsTheTimeTheRunWasStopped) {
   EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"data.txt"});
 }
 
-// A name from outside is shown as the console shows names: a control
-// character in it can neither break the line nor forge another.
+// A name from outside is shown as the console shows names, on every line
+// that names it: a control character in it can neither break the line nor
+// forge another, and a format character cannot turn the line around, hide
+// itself or end the line (each is one '?' on the simulated screen).
 TEST_F(OutsideChanges, ANameCannotBreakALine) {
-  const std::string name = "a\nb\rc";
-  PutFile(name, "x");
+  struct Case {
+    std::string Name;
+    std::string Shown;
+  };
+  const Case cases[] = {
+      {"a\nb\rc", "A?B?C"},
+      {"esc\x1b[2J", "ESC?[2J"},
+      {"c1\xc2\x85\xc2\x9b\x9b.", "C1???."},         // NEL and CSI as UTF-8, CSI as a byte
+      {"rlo\xe2\x80\xaetxt.exe", "RLO?TXT.EXE"},       // U+202E
+      {"marks\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "MARKS???"},  // U+200E, U+200F, U+061C
+      {"embed\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "EMBED????"},  // U+202A..U+202D
+      {"iso\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "ISO????"},  // U+2066..U+2069
+      {"bom\xef\xbb\xbf", "BOM?"},                        // U+FEFF
+      {"sep\xe2\x80\xa8\xe2\x80\xa9", "SEP??"},        // U+2028, U+2029
+      {"keep\xc3\xa9\xe2\x80\x90", "KEEP\xc3\xa9\xe2\x80\x90"},  // é and a hyphen stay
+  };
   const int patience = LockPatience;
   LockPatience = 100;
-  const int held = HoldReaderLock(name);
-  const RunEnd end = RunWhole("5", 'E', name);
-  close(held);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    PutFile(c.Name, "x");
+    const int held = HoldReaderLock(c.Name);
+    const RunEnd end = RunWhole("5", 'E', c.Name);
+    close(held);
+    EXPECT_EQ(end.Status, 5);
+    EXPECT_NE(end.Screen.find("Waiting for another run on " + c.Shown + "\n"), std::string::npos) << end.Screen;
+    EXPECT_NE(end.Screen.find("\n" + c.Shown + " is in use by another process\n"), std::string::npos) << end.Screen;
+  }
   LockPatience = patience;
-  EXPECT_EQ(end.Status, 5);
-  EXPECT_NE(end.Screen.find("\nA?B?C is in use by another process\n"), std::string::npos) << end.Screen;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 # built tool without a terminal (its keys on standard input, as in their
 # Scripting section):
 # - the dialogue never shows the file's name; a refusal shows it in capitals;
+#   control and format characters in it show as the replacement character;
 # - an encrypted file with a byte of its contents changed decrypts with
 #   "Done!" and status 0 to a plaintext with one byte changed, while a change
 #   in the trailer is noticed (a wrong password, a file not encrypted);
@@ -39,6 +40,13 @@ run 'E42\n42\n' notes.txt
 run '' missing.txt
 [ "$status" -eq 1 ] && grep -qx 'MISSING.TXT does not exist in current path!' out ||
   fail "the refusal of a missing file: $status, $(cat out)"
+# Without a terminal too, a name's control and format characters (here ESC,
+# the C1 control CSI and U+202E, which turns the rest of a line around) are
+# shown as the replacement character, their bytes never written.
+status=0
+LC_ALL=C.UTF-8 setsid -w "$tool" "$(printf 'e\033[2Jc\302\233r\342\200\256txt.exe')" </dev/null >out 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -qxF "$(printf 'E\357\277\275[2JC\357\277\275R\357\277\275TXT.EXE does not exist in current path!')" out ||
+  fail "a name with control and format characters without a terminal: $status, $(od -c out)"
 cp notes.txt encrypted.copy
 
 # A changed byte of the contents passes unnoticed: Done!, status 0, and one
