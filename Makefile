@@ -32,7 +32,7 @@ deps-windows:
 
 # The build's lines show only when it builds something or fails.
 build: deps-run
-	@./scripts/build.sh $(RELEASE_DIR) vaultix -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF
+	@./scripts/build.sh $(RELEASE_DIR) vaultix -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF
 
 # The tool runs in the directory make was started from (also with make -C,
 # which changes make's own directory): FILE is a path from there, and the
@@ -53,7 +53,7 @@ test: deps-test
 # The Windows console tool, cross-built with mingw-w64 and linked statically
 # (no DLL beside it): $(WINDOWS_DIR)/vaultix.exe.
 windows: deps-windows
-	@./scripts/build.sh $(WINDOWS_DIR) vaultix -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF
+	@./scripts/build.sh $(WINDOWS_DIR) vaultix -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF
 
 bench: deps-bench
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAULTIX_TESTS=OFF -DVAULTIX_BENCHMARKS=ON >/dev/null
@@ -77,23 +77,25 @@ pass-table-check: deps-run
 	@cmp $(RELEASE_DIR)/pass_states.bin $(PASS_TABLE) && echo "$(PASS_TABLE) is the table made afresh"
 
 # The tool, its manual page, its documents, licence and changelog under
-# $(DESTDIR)$(PREFIX), and the list of them there.
+# $(DESTDIR)$(PREFIX), with modes that do not depend on the umask, and the
+# list of them and of the directories made for them there.
 install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)"
-	@mkdir -p "$(dir $(INSTALLED_LIST))"
-	@{ awk -v destdir="$(DESTDIR)" '{ print destdir $$0 }' $(RELEASE_DIR)/install_manifest.txt; \
-	   cat "$(INSTALLED_LIST)" 2>/dev/null || true; } | sort -u > "$(INSTALLED_LIST).new"
-	@mv "$(INSTALLED_LIST).new" "$(INSTALLED_LIST)"
+	@DESTDIR="$(DESTDIR)" ./scripts/install.sh $(RELEASE_DIR) "$(PREFIX)" "$(INSTALLED_LIST)"
 
 # Removes exactly the files `make install` put under the same DESTDIR and
-# PREFIX, also after `make clean`.
+# PREFIX, and the directories it made once they are empty, also after
+# `make clean`.
 uninstall:
 	@./scripts/uninstall.sh "$(INSTALLED_LIST)"
 
-# The Debian package, as $(BUILD_DIR)/vaultix_VERSION_ARCH.deb.
+# The Debian package, as $(BUILD_DIR)/vaultix_VERSION_ARCH.deb: the same bytes
+# from the same sources, built anywhere at any time under any umask (its
+# dates are SOURCE_DATE_EPOCH's, by default the last commit's: see
+# scripts/source-date-epoch.sh).
 package: build deps-package
 	@rm -rf $(RELEASE_DIR)/cpack
-	@cpack --config $(RELEASE_DIR)/CPackConfig.cmake -B $(RELEASE_DIR)/cpack
+	@umask 022 && SOURCE_DATE_EPOCH=$$(./scripts/source-date-epoch.sh) && export SOURCE_DATE_EPOCH && \
+	  cpack --config $(RELEASE_DIR)/CPackConfig.cmake -B $(RELEASE_DIR)/cpack
 	@mv $(RELEASE_DIR)/cpack/*.deb $(BUILD_DIR)/
 
 clean:

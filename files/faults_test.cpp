@@ -7,8 +7,11 @@
 #include <grp.h>
 #include <sys/resource.h>
 
+#include <cstring>
+
 #include "tests/support/run_test_support.h"
 #include "platform/sim/file_trap.h"
+#include "platform/sim/sim.h"
 
 namespace {
 
@@ -40,6 +43,7 @@ struct FailurePoint {
   Place Result;        // where the complete result is
   const char* Line;    // the line after the report, nullptr for none
   const char* Beside = nullptr;  // a further entry left in the current directory
+  mode_t ResultMode = 0;         // the result's permission bits under the file's name, 0 for the source's
 };
 
 const std::string& NameOf(Place place) {
@@ -127,7 +131,7 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       // the file's name before the error is told.
       {"the overwrite cannot write", 'E', IoError, "WriteFile", 3, 101, 101, Nowhere, FileName,
        "Result kept as data.txt; original erased without a full overwrite"},
-      {"the overwrite cannot reach the disk", 'E', IoError, "FlushFile", 2, 162, 162, Nowhere, FileName,
+      {"the overwrite cannot reach the disk", 'E', IoError, "FlushFile", 3, 162, 162, Nowhere, FileName,
        "Result kept as data.txt; original erased without a full overwrite"},
       {"killed before the overwritten file is cut", 'E', Kill, "TruncateFile", 2, 0, -1, Nowhere, TempName,
        nullptr},
@@ -138,7 +142,11 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       {"the final rename", 'E', IoError, "RenameFile", 3, 5, 5, Nowhere, TempName,
        "Result kept as tempfile.tmp; original wiped"},
       {"killed at the final rename", 'E', Kill, "RenameFile", 3, 0, -1, Nowhere, TempName, nullptr},
+      // The final rename reaches the disk before the result gets its
+      // permission bits, and they reach it too.
       {"flushing the final entry", 'E', IoError, "FlushDirectory", 4, 162, 162, Nowhere, FileName,
+       "Result kept as data.txt; original wiped", nullptr, 0600},
+      {"flushing the result's permissions", 'E', IoError, "FlushFile", 4, 162, 162, Nowhere, FileName,
        "Result kept as data.txt; original wiped"},
       // Decryption: the encrypted file keeps its trailer until the wipe, so
       // every stop before it leaves a file that decrypts again.
@@ -180,7 +188,7 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       EXPECT_TRUE(FileBytes(NameOf(point.Result)) == result) << "the complete result as " << NameOf(point.Result);
     }
     if (point.Result == FileName) {
-      EXPECT_EQ(PermissionBits("data.txt"), SourceMode);
+      EXPECT_EQ(PermissionBits("data.txt"), point.ResultMode != 0 ? point.ResultMode : SourceMode);
     }
     if (!killed) {
       // Exactly what the table names, nothing beside it.
@@ -205,6 +213,82 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       EXPECT_TRUE(FileBytes("data.txt") == (original ? result : source)) << "after the second run";
     }
   }
+}
+
+/// The file operations a run began, one a line, as the trap journals them.
+std::string Journal;
+
+/// The trap as it is between tests: off.
+void ClearTrap() {
+  TrapOperation = nullptr;
+  TrapCountdown = 0;
+  TrapFailure = 0;
+  TrapAction = nullptr;
+  TrapJournal = nullptr;
+}
+
+// A break request as the temporary file is created waits until the file is
+// recorded as the run's: the end of the run then removes it, and nothing is
+// left beside the file, which is as it was.
+TEST_F(Faults, ABreakAsTheTemporaryFileIsCreatedLeavesNothingBeside) {
+  PutFile("data.txt", "the words");
+  chmod("data.txt", 0444);
+  Journal.clear();
+  TrapJournal = &Journal;
+  TrapAction = [](const char* operation) {
+    if (std::strcmp(operation, "CreateNewFile") != 0) return;
+    TrapAction = nullptr;
+    SimRequestBreak();
+  };
+
+  const int status = RunUntilEnd([] { PrepareRun("1", 'E', "data.txt"); });
+  ClearTrap();
+  ForgetWorkFiles();
+
+  EXPECT_EQ(status, BreakStatus);
+  EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"data.txt"});
+  EXPECT_EQ(FileBytes("data.txt"), "the words");
+  EXPECT_EQ(PermissionBits("data.txt"), 0444u);
+  const size_t created = Journal.find("CreateNewFile\n");
+  EXPECT_NE(Journal.find("EraseFile\n", created), std::string::npos) << "the break did not wait for the file\n"
+                                                                       << Journal;
+}
+
+// The result lost its name before the wipe, and has no other to link a fresh
+// name to, so it is copied; a break request during the copy waits for the
+// end of the run: the copy is whole, and the line names it.
+TEST_F(Faults, ABreakDuringTheCopyOfAKeptResultWaitsForTheWholeCopy) {
+  const std::string plain = SampleBytes(300000);
+  const std::string encrypted = EncryptedForm(plain, "3");
+  PutFile("data.txt", plain);
+
+  const int status = RunUntilEnd([] {
+    PrepareRun("3", 'E', "data.txt");
+    std::filesystem::rename(TestTempName, "moved");
+    PutFile(TestTempName, "another file");
+    TrapOperation = "LinkFile";
+    TrapCountdown = 1;
+    TrapFailure = FileNotFoundError;
+    TrapAction = [](const char* operation) {
+      // The first write after the failed link is the copy's.
+      if (std::strcmp(operation, "WriteFile") != 0 || TrapCountdown != 0) return;
+      TrapAction = nullptr;
+      SimRequestBreak();
+    };
+    ProcessFile(CurrentRun);
+  });
+  ClearTrap();
+  ForgetWorkFiles();
+
+  const std::string screen = ScreenRows();
+  EXPECT_EQ(status, 5) << screen;
+  const std::string kept = KeptAs(screen);
+  ASSERT_FALSE(kept.empty()) << screen;
+  EXPECT_NE(kept, TestTempName);
+  EXPECT_TRUE(FileBytes(kept) == encrypted) << "the copy is not whole";
+  EXPECT_EQ(PermissionBits(kept), 0600u);
+  EXPECT_TRUE(FileBytes("data.txt") == plain);
+  EXPECT_EQ(CurrentEntries().size(), 4u) << "the file, the moved result, the other file and the copy";
 }
 
 TEST_F(Faults, AWipeNameTakenAfterTheStartStopsTheRunBeforeTheWipe) {

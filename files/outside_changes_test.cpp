@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <thread>
@@ -49,11 +50,28 @@ void PlanAt(const char* operation, int count, void (*act)(), const char* whileEx
 /// which it changes the file whatever names the file has meanwhile.
 int Held = -1;
 
-// Another program that holds the file open appends a line to it, cuts it or
-// rewrites a byte, while the pass is at its second block, or once the wipe
-// has moved the file to its wipe names (when no one else may open it, but a
-// handle opened before still writes). The run must not wipe what it never
-// read: the file stays, under its own name, as the other program made it.
+/// Makes the next run's watch for writers fail, as where the system cannot
+/// watch the file (a file system without leases): the run has only the
+/// file's stamp to go by.
+void LeaveWritersUnwatched() {
+  TrapOperation = "WatchForWriters";
+  TrapCountdown = 1;
+  TrapFailure = CannotWatchError;
+}
+
+void ClearTrap() {
+  TrapOperation = nullptr;
+  TrapCountdown = 0;
+  TrapFailure = 0;
+}
+
+// Where no writer can be watched for, another program that holds the file
+// open appends a line to it, cuts it, rewrites a byte, or rewrites it at the
+// same size and puts its time of writing back, while the pass is at its
+// second block, or once the wipe has made it owner-only and moved it to its
+// wipe names (when no one else may open it, but a handle opened before
+// still writes). The run must not wipe what it never read: the file stays,
+// under its own name, as the other program made it.
 TEST_F(OutsideChanges, AFileChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt) {
   const std::string plain = SampleBytes(60000);
   const std::string encrypted = EncryptedForm(plain, "4");
@@ -62,17 +80,26 @@ TEST_F(OutsideChanges, AFileChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt) {
     void (*Make)();
     std::string (*After)(const std::string& before);
   };
+  const auto RewrittenFirstByte = [](const std::string& before) {
+    std::string after = before;
+    after[0] = 'X';
+    return after;
+  };
   const Change changes[] = {
       {"appended", [] { EXPECT_EQ(pwrite(Held, "one more line\n", 14, lseek(Held, 0, SEEK_END)), 14); },
        [](const std::string& before) { return before + "one more line\n"; }},
       {"truncated", [] { EXPECT_EQ(ftruncate(Held, 1000), 0); },
        [](const std::string& before) { return before.substr(0, 1000); }},
-      {"rewritten in place", [] { EXPECT_EQ(pwrite(Held, "X", 1, 0), 1); },
-       [](const std::string& before) {
-         std::string after = before;
-         after[0] = 'X';
-         return after;
-       }},
+      {"rewritten in place", [] { EXPECT_EQ(pwrite(Held, "X", 1, 0), 1); }, RewrittenFirstByte},
+      {"rewritten at the same size, its time of writing put back",
+       [] {
+         struct stat found;
+         ASSERT_EQ(fstat(Held, &found), 0);
+         EXPECT_EQ(pwrite(Held, "X", 1, 0), 1);
+         const timespec times[2] = {{0, UTIME_OMIT}, found.st_mtim};
+         EXPECT_EQ(futimens(Held, times), 0);
+       },
+       RewrittenFirstByte},
   };
   struct Moment {
     const char* What;
@@ -91,7 +118,9 @@ TEST_F(OutsideChanges, AFileChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt) {
         Held = open("data.txt", O_RDWR | O_CLOEXEC);
         ASSERT_GE(Held, 0);
         PlanAt(m.Operation, m.Count, c.Make);
+        LeaveWritersUnwatched();
         const RunEnd end = RunWholeApart("4", mode, "data.txt");
+        ClearTrap();
         close(Held);
         EXPECT_EQ(end.Status, SourceChangedError);
         EXPECT_EQ(end.Error, SourceChangedError);
@@ -142,12 +171,16 @@ TEST_F(OutsideChanges, ADirectorySwappedAfterTheLookUpRedirectsNothing) {
 TEST_F(OutsideChanges, AReadOnlyFileStaysReadOnlyUntilItsWipe) {
   PutFile("data.txt", SampleBytes(30000));
   chmod("data.txt", 0444);
+  static bool resultOnDisk;
   static bool wipeBegun;
   static int looked;
-  wipeBegun = false;
+  resultOnDisk = wipeBegun = false;
   looked = 0;
   TrapAction = [](const char* operation) {
-    if (std::strcmp(operation, "RenameFile") == 0) wipeBegun = true;
+    // The wipe begins, once the result and its entry are on disk, with the
+    // flush of the file's owner-only mode.
+    if (std::strcmp(operation, "FlushDirectory") == 0) resultOnDisk = true;
+    if (resultOnDisk && std::strcmp(operation, "FlushFile") == 0) wipeBegun = true;
     if (wipeBegun || !EntryExists("data.txt")) return;
     ++looked;
     EXPECT_EQ(PermissionBits("data.txt"), 0444u) << "as " << operation << " begins";
@@ -244,19 +277,86 @@ TEST_F(OutsideChanges, ALockAReaderHoldsIsWaitedForThenRefused) {
   LockPatience = patience;
 }
 
-// A name from outside is shown as the console shows names: a control
-// character in it can neither break the line nor forge another.
-TEST_F(OutsideChanges, ANameCannotBreakALine) {
-  const std::string name = "a\nb\rc";
-  PutFile(name, "x");
+// The wait for a lock is measured on a clock that runs on while the run is
+// stopped: a run stopped (SIGSTOP) for longer than its patience gives up at
+// its first try once it goes on.
+TEST_F(OutsideChanges, ALockWaitCountsTheTimeTheRunWasStopped) {
+  const std::string before = SampleBytes(5000);
+  PutFile("data.txt", before);
   const int patience = LockPatience;
-  LockPatience = 100;
-  const int held = HoldReaderLock(name);
-  const RunEnd end = RunWhole("5", 'E', name);
+  LockPatience = 1000;
+  static int tries[2];
+  ASSERT_EQ(pipe(tries), 0);
+  const int held = HoldReaderLock("data.txt");
+  std::fflush(nullptr);
+  const pid_t run = fork();
+  if (run == 0) {
+    close(held);  // the lock stays with the test's own open of the file
+    close(tries[0]);
+    // Each try of a lock says so.
+    TrapAction = [](const char* operation) {
+      if (std::strcmp(operation, "LockFile") == 0 && write(tries[1], "t", 1) != 1) _exit(1);
+    };
+    _exit(RunWhole("5", 'E', "data.txt").Status);
+  }
+  close(tries[1]);
+  char tried = 0;
+  EXPECT_EQ(read(tries[0], &tried, 1), 1) << "the first try";
+  kill(run, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * LockPatience));
+  // What it tried before it stopped is past.
+  fcntl(tries[0], F_SETFL, O_NONBLOCK);
+  while (read(tries[0], &tried, 1) == 1) {
+  }
+  fcntl(tries[0], F_SETFL, 0);
+  kill(run, SIGCONT);
+  int triedSince = 0;
+  while (read(tries[0], &tried, 1) == 1) ++triedSince;
+  int status = 0;
+  waitpid(run, &status, 0);
+  close(tries[0]);
   close(held);
   LockPatience = patience;
-  EXPECT_EQ(end.Status, 5);
-  EXPECT_NE(end.Screen.find("\nA?B?C is in use by another process\n"), std::string::npos) << end.Screen;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "status " << status;
+  EXPECT_LE(triedSince, 1) << "it went on waiting after it was stopped longer than its patience";
+  EXPECT_TRUE(FileBytes("data.txt") == before);
+  EXPECT_EQ(CurrentEntries(), std::vector<std::string>{"data.txt"});
+}
+
+// A name from outside is shown as the console shows names, on every line
+// that names it: a control character in it can neither break the line nor
+// forge another, and a format character cannot turn the line around, hide
+// itself or end the line (each is one '?' on the simulated screen).
+TEST_F(OutsideChanges, ANameCannotBreakALine) {
+  struct Case {
+    std::string Name;
+    std::string Shown;
+  };
+  const Case cases[] = {
+      {"a\nb\rc", "A?B?C"},
+      {"esc\x1b[2J", "ESC?[2J"},
+      {"c1\xc2\x85\xc2\x9b\x9b.", "C1???."},         // NEL and CSI as UTF-8, CSI as a byte
+      {"rlo\xe2\x80\xaetxt.exe", "RLO?TXT.EXE"},       // U+202E
+      {"marks\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "MARKS???"},  // U+200E, U+200F, U+061C
+      {"embed\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "EMBED????"},  // U+202A..U+202D
+      {"iso\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "ISO????"},  // U+2066..U+2069
+      {"bom\xef\xbb\xbf", "BOM?"},                        // U+FEFF
+      {"sep\xe2\x80\xa8\xe2\x80\xa9", "SEP??"},        // U+2028, U+2029
+      {"keep\xc3\xa9\xe2\x80\x90", "KEEP\xc3\xa9\xe2\x80\x90"},  // é and a hyphen stay
+  };
+  const int patience = LockPatience;
+  LockPatience = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    PutFile(c.Name, "x");
+    const int held = HoldReaderLock(c.Name);
+    const RunEnd end = RunWhole("5", 'E', c.Name);
+    close(held);
+    EXPECT_EQ(end.Status, 5);
+    EXPECT_NE(end.Screen.find("Waiting for another run on " + c.Shown + "\n"), std::string::npos) << end.Screen;
+    EXPECT_NE(end.Screen.find("\n" + c.Shown + " is in use by another process\n"), std::string::npos) << end.Screen;
+  }
+  LockPatience = patience;
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ TEST_F(Passes, RoundTripsGiveBackEveryByteWithOneDotPerBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Size);
     const std::string plain = SampleBytes(c.Size, static_cast<uint32_t>(c.Size));
+    // A new file each time: the case before may have left it read-only.
+    std::filesystem::remove("data.bin");
     PutFile("data.bin", plain);
     chmod("data.bin", c.Mode);
     const int dots = c.Dots != 0 ? c.Dots : BlocksFor(static_cast<int64_t>(c.Size));

@@ -1,13 +1,19 @@
 // The POSIX file services: error numbers, links never followed, the no-replace
 // rename, directory handles, work through a file's handle whatever its name,
-// locks, 64-bit sizes, short writes on a full disk, attributes and the
-// case-insensitive name.
+// locks, the watch for writers, 64-bit sizes, short writes on a full disk,
+// attributes and the case-insensitive name.
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <csignal>
 
 #include "tests/support/file_test_support.h"
+#include "tests/support/let_go_bound.h"
 #include "tests/support/whole_run.h"
 #include "platform/files.h"
 
@@ -245,6 +251,83 @@ TEST_F(PlatformFiles, ALockHoldsAgainstEveryOtherOpenOfTheFile) {
   EXPECT_EQ(LockFile(second), 0) << "free once the holder is closed";
   EXPECT_EQ(CloseFile(second), 0);
   EXPECT_EQ(CloseFile(real), 0);
+}
+
+/// Drops CAP_LEASE from this process's effective capabilities: root then
+/// takes leases only on its own files, as any user does.
+bool DropLeaseCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// The watch for writers is refused while the file is open for writing (a
+// descriptor, or a shared mapping alone) and can be had only on a file of
+// one's own, or with the privilege; a writer who comes afterwards is told
+// of and let go at once, and once the watch ends this process may write.
+TEST_F(PlatformFiles, AWatchForWritersSeesEveryWriterAndHoldsNoneUp) {
+  if (!WritersCanBeWatchedHere()) GTEST_SKIP() << "this file system has no leases";
+  PutFile("data", std::string(4096, 'd'));
+  int file = -1;
+  ASSERT_EQ(OpenFileToRead(Here, "data", file), 0);
+  bool came = true;
+  {
+    const int writer = open("data", O_WRONLY | O_CLOEXEC);
+    EXPECT_EQ(WatchForWriters(file), FileInUseError) << "a descriptor open for writing";
+    close(writer);
+    const int mapped = open("data", O_RDWR | O_CLOEXEC);
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, mapped, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    close(mapped);
+    EXPECT_EQ(WatchForWriters(file), FileInUseError) << "a shared mapping, its descriptor closed";
+    munmap(page, 4096);
+  }
+  // Another user's file, without the privilege to watch any file.
+  PutFile("theirs", "t");
+  GiveToOtherUser("theirs");
+  const ChildEnd other = RunInChild([this] {
+    if (IsRoot() && !DropLeaseCapability()) return 1;
+    int theirs = -1;
+    if (OpenFileToRead(Here, IsRoot() ? "theirs" : "/etc/passwd", theirs) != 0) return 2;
+    return WatchForWriters(theirs) == CannotWatchError ? 0 : 3;
+  });
+  EXPECT_EQ(other.Code, 0) << "another user's file";
+  // Watched: a writer in another process opens the file and is let go.
+  ASSERT_EQ(WatchForWriters(file), 0);
+  EXPECT_EQ(WriterCame(file, came), 0);
+  EXPECT_FALSE(came);
+  int opened[2];
+  ASSERT_EQ(pipe(opened), 0);
+  std::fflush(nullptr);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open("data", O_WRONLY | O_CLOEXEC);
+    _exit(fd >= 0 && write(opened[1], "o", 1) == 1 ? 0 : 1);
+  }
+  close(opened[1]);
+  pollfd open{opened[0], POLLIN, 0};
+  int ready = -1;
+  while ((ready = poll(&open, 1, LetGoBound())) < 0 && errno == EINTR) {
+  }
+  EXPECT_EQ(ready, 1) << "the writer's open returned at once";
+  waitpid(writer, nullptr, 0);
+  close(opened[0]);
+  EXPECT_EQ(WriterCame(file, came), 0);
+  EXPECT_TRUE(came);
+  EXPECT_EQ(StopWatchingForWriters(file, came), 0);
+  EXPECT_TRUE(came);
+  // Watched again, and the watch ended before this process writes.
+  ASSERT_EQ(WatchForWriters(file), 0);
+  EXPECT_EQ(StopWatchingForWriters(file, came), 0);
+  EXPECT_FALSE(came);
+  int own = -1;
+  EXPECT_EQ(OpenFile(Here, "data", own), 0) << "the process's own open for writing, at once";
+  EXPECT_EQ(WriterCame(file, came), 0);
+  EXPECT_FALSE(came) << "no longer watched";
+  CloseFile(own);
+  CloseFile(file);
 }
 
 TEST_F(PlatformFiles, RenameAcrossFileSystemsIsRefused) {

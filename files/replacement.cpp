@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "cipher/shared_generator.h"
@@ -19,6 +20,12 @@ using Filler = std::array<uint8_t, FillerSize>;
 
 /// The permission bits of the file's group class.
 constexpr uint32_t GroupClassBits = 070;
+
+/// What a name's line says of the run's file that lost it to another.
+constexpr std::string_view NoLongerNamesIt = " no longer names the file this run opened";
+
+/// What a name's line says of a name the run was about to give its file.
+constexpr std::string_view TakenByAnother = " was taken by another program";
 
 /// Copies the whole result into a new file `name` of the current directory:
 /// for a result that lost every name of its own.
@@ -41,29 +48,50 @@ int CopyResultTo(const std::string& name) {
 
 /// The name the complete result is found under: its own name while that
 /// still names it, else a fresh name in the current directory, linked to it
-/// or, when it has no name left to link to, holding a copy.
+/// or, when it has no name left to link to, holding a copy; a fresh name
+/// found taken is followed at once by the next, TempNameTries in all. The
+/// run ends from here on, so a break request waits for that end: a copy is
+/// never left half made, nor a fresh name the end does not know.
 std::string KeepResult() {
   if (StillNamed(TempFile)) return TempFile.Name;
-  for (;;) {
-    const std::string fresh = MakeTempName();
+  DeferBreakRequests();
+  std::string fresh = MakeTempName();
+  for (int tries = 1;; ++tries) {
     int error = LinkFile(TempFile.Handle, CurrentDirectory, fresh);
     if (error != 0 && error != FileAccessDeniedError) error = CopyResultTo(fresh);
-    // An existing entry of the fresh name: the clock moves on, so the name does too.
-    FileIdentity existing;
-    if (error == FileAccessDeniedError && GetEntryIdentity(CurrentDirectory, fresh, existing) == 0) continue;
-    CheckResult(error);
-    CheckResult(FlushDirectory(CurrentDirectory));
-    return fresh;
+    if (error != FileAccessDeniedError || !NameTaken(CurrentDirectory, fresh)) {
+      CheckResult(error);
+      CheckResult(FlushDirectory(CurrentDirectory));
+      return fresh;
+    }
+    // An existing entry of the fresh name: the next name, at once.
+    if (tries == TempNameTries) StopNoFreeTempName();
+    fresh = NextTempName();
   }
 }
 
-/// Ends the run because `name` no longer names the run's file; the complete
-/// result is kept, and the line after the report says where.
-[[noreturn]] void StopNameTaken(const std::string& name) {
-  PrintNamedLine({"", name, " no longer names the file this run opened"});
+/// Ends the run because `name` no longer names the run's file, or (`why`)
+/// was taken before the run could give it its file; the complete result is
+/// kept, and the line after the report says where.
+[[noreturn]] void StopNameTaken(const std::string& name, std::string_view why = NoLongerNamesIt) {
+  PrintNamedLine({"", name, why});
   Disk.KeptName = KeepResult();
   Disk.ResultKept = true;
   RaiseRunError(FileAccessDeniedError);
+}
+
+/// `error` of a rename to `name` of `directory`, unless it failed because
+/// another program took that name meanwhile: then the run ends as
+/// StopNameTaken ends it, the name shown as `shown`. The source itself still
+/// under that name (a wipe that could not begin) is no other program's; an
+/// erased source (its handles closed) has no name left.
+int StopIfNameTaken(int error, int directory, const std::string& name, const std::string& shown) {
+  FileIdentity found, source;
+  if (error != FileAccessDeniedError || GetEntryIdentity(directory, name, found) != 0) return error;
+  if (SourceLock.Handle < 0 || (GetOpenFileIdentity(SourceLock.Handle, source) == 0 && !(found == source))) {
+    StopNameTaken(shown, TakenByAnother);
+  }
+  return error;
 }
 
 /// Covers the whole file, from its start, with the filler over and over, the
@@ -130,6 +158,10 @@ void MoveSourceAway(int directory, const std::string& name, const std::string* k
   if (error == 0) return;
   Disk.SourceAway = false;
   Disk.OriginalKeptAs = nullptr;
+  // The source is still under its own name: nothing to keep.
+  if (keptAs != nullptr && error == FileAccessDeniedError && NameTaken(CurrentDirectory, *keptAs)) {
+    StopWithAccessDenied({"", *keptAs, TakenByAnother});
+  }
   CheckResult(error);
 }
 
@@ -141,16 +173,27 @@ bool SameFile(const WorkFile& one, const WorkFile& other) {
   return first == second;
 }
 
-/// Whether the source's stamp is no longer the one it had at start-up:
-/// another program wrote, cut or appended to it, and the result holds only
-/// what the pass read. `contentsOnly` looks at its size and time of writing
-/// alone, once the run's own changes of its mode and name have moved its
-/// change time.
-bool SourceChanged(bool contentsOnly) {
+/// Whether the source is no longer as the run found it at start-up: a
+/// writer came to it (where the system tells of writers), or its stamp moved
+/// (another program wrote, cut or appended to it), and the result holds only
+/// what the pass read. The stamp's change time is the one the run's own
+/// changes of its mode and name left it (FollowOwnChange).
+bool SourceChanged() {
+  bool came = false;
+  CheckResult(WriterCame(SourceLock.Handle, came));
   FileStamp now;
   CheckResult(GetOpenFileStamp(SourceLock.Handle, now));
-  return contentsOnly ? now.Size != SourceStamp.Size || now.Modified != SourceStamp.Modified
-                      : !(now == SourceStamp);
+  return came || !(now == SourceStamp);
+}
+
+/// After the run's own changes of the source's mode and name, which move its
+/// change time: the stamp takes the new change time, so that the last check
+/// still compares all three. A change of its size or time of writing
+/// meanwhile is left for that check to see.
+void FollowOwnChange() {
+  FileStamp now;
+  CheckResult(GetOpenFileStamp(SourceLock.Handle, now));
+  if (now.Size == SourceStamp.Size && now.Modified == SourceStamp.Modified) SourceStamp.Changed = now.Changed;
 }
 
 /// Ends the run because the source changed: it is left as the other program
@@ -172,6 +215,8 @@ bool SourceChanged(bool contentsOnly) {
     Disk.OriginalKeptAs = nullptr;
     FlushDirectory(SourceDirectory);
     FlushDirectory(CurrentDirectory);
+  } else if (NameTaken(SourceDirectory, SourceLock.Name)) {
+    PrintNamedLine({"", ShownSourceName(run), TakenByAnother});
   }
   StopChangedSource(run);
 }
@@ -232,22 +277,34 @@ PendingError WipeSource(const RunState& run) {
     ownerOnly.Mode = OwnerOnlyMode;
     Disk.AttributesCleared = true;
     if (SetOpenFileAttributes(SourceLock.Handle, ownerOnly) == 0) {
+      // The mode on disk before the name moves: a file system that logs each
+      // file apart from its directory keeps a rename without the mode, which
+      // would leave the original readable by others in the current directory.
+      // A handle that may not be flushed (Windows opens the source only to
+      // read) is on a file system that writes attributes with its entries.
+      FlushFile(SourceLock.Handle);
       MoveSourceAway(SourceFile.Directory, SourceFile.Name, &FirstWipeName);
       SourceFile.Directory = CurrentDirectory;
       SourceFile.Name = FirstWipeName;
       if (!StillNamed(SourceFile)) StopNameTaken(FirstWipeName);
-      CheckResult(RenameFile(CurrentDirectory, FirstWipeName, CurrentDirectory, LastWipeName));
+      CheckResult(StopIfNameTaken(RenameFile(CurrentDirectory, FirstWipeName, CurrentDirectory, LastWipeName),
+                                  CurrentDirectory, LastWipeName, LastWipeName));
       SourceFile.Name = LastWipeName;
       Disk.OriginalKeptAs = &LastWipeName;
+      FollowOwnChange();
       // The original's new names (and its owner-only mode) must be on disk
       // before its blocks are overwritten: else a power cut could bring it
       // back under its own name with the filler in it.
       CheckResult(FlushDirectory(SourceDirectory));
       CheckResult(FlushDirectory(CurrentDirectory));
       // Writable only now that no one else may open it: a write that another
-      // program made meanwhile, through a handle it held, keeps it whole. It
-      // is opened in the current directory, and must be the run's file.
-      if (SourceChanged(true)) PutChangedSourceBack(run);
+      // program made meanwhile keeps it whole. The watch for writers ends
+      // first, as the run's own open for writing would count as one: a
+      // writer who came until then is seen. It is opened in the current
+      // directory, and must be the run's file.
+      bool came = false;
+      CheckResult(StopWatchingForWriters(SourceLock.Handle, came));
+      if (came || SourceChanged()) PutChangedSourceBack(run);
       OpenWorkFile(SourceFile, CurrentDirectory, LastWipeName);
       if (!SameFile(SourceFile, SourceLock)) StopNameTaken(LastWipeName);
       DestroyContents(SourceFile, pending);
@@ -276,7 +333,7 @@ void ReplaceSource(const RunState& run) {
   RefuseWipeNamesTaken();
   if (!StillNamed(SourceFile)) StopNameTaken(ShownSourceName(run));
   if (!StillNamed(TempFile)) StopNameTaken(TempFile.Name);
-  if (SourceChanged(false)) StopChangedSource(run);
+  if (SourceChanged()) StopChangedSource(run);
   // Only the attributes and access rules pass from the source file to the
   // result, always through its handle, and a failure to set them is not
   // reported. Its owner and group come while it is still the temporary
@@ -288,17 +345,25 @@ void ReplaceSource(const RunState& run) {
   if (!StillNamed(TempFile)) StopNameTaken(TempFile.Name);
   // SourceLock keeps the entry the file was found under, whatever the wipe
   // named it since.
-  CheckResult(RenameFile(CurrentDirectory, TempFile.Name, SourceDirectory, SourceLock.Name));
+  CheckResult(StopIfNameTaken(RenameFile(CurrentDirectory, TempFile.Name, SourceDirectory, SourceLock.Name),
+                              SourceDirectory, SourceLock.Name, ShownSourceName(run)));
   Disk.ResultInPlace = true;
   Disk.TempMade = false;
   Disk.AttributesCleared = false;
   TempFile.Directory = SourceDirectory;
   TempFile.Name = SourceLock.Name;
-  SetOpenFileAttributes(TempFile.Handle, FinalAttributes(run));
-  CheckResult(FlushDirectory(SourceDirectory));
-  // The current directory lost the wipe's and the temporary file's entries
-  // (for a file that lies there, this flush finds nothing more to write).
+  // The names on disk before the permission bits open up: else the result
+  // could come back under the temporary name with them. The current
+  // directory first: it lost `~` before it lost the temporary file's entry,
+  // and a file system that logs each directory apart could otherwise keep
+  // the rename and bring `~` back beside the result (for a file that lies
+  // there, the second flush finds nothing more to write).
   CheckResult(FlushDirectory(CurrentDirectory));
+  CheckResult(FlushDirectory(SourceDirectory));
+  SetOpenFileAttributes(TempFile.Handle, FinalAttributes(run));
+  // And its permission bits, which only a flush of the file itself keeps
+  // where each file is logged apart.
+  CheckResult(FlushFile(TempFile.Handle));
   UnlockCurrentDirectory();
   // The result has the file's name: now the wipe's failure can be told, and
   // a break request that waited ends the run.

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <vector>
 
+#include "cipher/shared_generator.h"
 #include "platform/sim/file_trap.h"
 #include "tests/support/whole_run.h"
 
@@ -179,6 +182,10 @@ TEST_F(SharedDirectories, APlantedWipeNameLeavesThePlaintextReadableByItsOwnerOn
   const RunEnd end = RunWhole("5", 'E', "private/notes.txt");
 
   EXPECT_EQ(end.Error, 5);
+  EXPECT_LT(end.Screen.find("~ was taken by another program\n"), end.Screen.find("Runtime Error")) << end.Screen;
+  EXPECT_NE(end.Screen.find("Result kept as " + TestTempName + "; original kept as " + FirstWipeName + "\n"),
+            std::string::npos)
+      << end.Screen;
   EXPECT_EQ(FileBytes(LastWipeName), "planted");
   EXPECT_TRUE(FileBytes(FirstWipeName) == plain) << "the plaintext, intact";
   EXPECT_EQ(PermissionBits(FirstWipeName), 0600u);
@@ -186,6 +193,186 @@ TEST_F(SharedDirectories, APlantedWipeNameLeavesThePlaintextReadableByItsOwnerOn
   if (IsRoot()) {
     EXPECT_EQ(AsOtherUser([] { return open(FirstWipeName.c_str(), O_RDONLY) < 0 ? 0 : 1; }), 0)
         << "the other user cannot read it";
+  }
+}
+
+// As the wipe begins, the other user takes its first name: the file stays
+// whole under its own name, and the line names the name taken.
+TEST_F(SharedDirectories, AFirstWipeNameTakenAsTheWipeBeginsIsNamed) {
+  const std::string plain = SampleBytes(10000, 13);
+  chmod(".", 01777);
+  PutFile("notes.txt", plain);
+  chmod("notes.txt", 0644);
+  TrapAction = [](const char* operation) {
+    if (std::strcmp(operation, "RenameFile") != 0) return;
+    TrapAction = nullptr;
+    AsOtherUser([] {
+      PutFile(FirstWipeName, "planted");
+      return 0;
+    });
+  };
+
+  const RunEnd end = RunWhole("5", 'E', "notes.txt");
+
+  EXPECT_EQ(end.Error, 5);
+  EXPECT_LT(end.Screen.find(FirstWipeName + " was taken by another program\n"), end.Screen.find("Runtime Error"))
+      << end.Screen;
+  EXPECT_EQ(end.Screen.find("Result kept as"), std::string::npos) << end.Screen;
+  EXPECT_TRUE(FileBytes("notes.txt") == plain);
+  EXPECT_EQ(PermissionBits("notes.txt"), 0644u);
+  EXPECT_EQ(FileBytes(FirstWipeName), "planted");
+  EXPECT_EQ(CurrentEntries(), (std::vector<std::string>{"notes.txt", FirstWipeName}));
+}
+
+// The victim encrypts a file of a shared sticky directory, standing in it.
+// While the original is overwritten under "~" its name is free, and the
+// other user takes it as a directory: the run names the name taken, and the
+// result stays under its temporary name, owner-only, nothing of it in the
+// other user's directory.
+TEST_F(SharedDirectories, AFileNameTakenDuringTheOverwriteIsNamed) {
+  const std::string plain = SampleBytes(30000, 11);
+  const std::string encrypted = EncryptedForm(plain, "6");
+  chmod(".", 01777);
+  PutFile("notes.txt", plain);
+  chmod("notes.txt", 0640);
+  TrapAction = [](const char* operation) {
+    if (std::strcmp(operation, "WriteFile") != 0 || EntryExists("notes.txt") || !EntryExists(LastWipeName)) return;
+    TrapAction = nullptr;
+    AsOtherUser([] { return mkdir("notes.txt", 0777) == 0 ? 0 : 1; });
+  };
+
+  const RunEnd end = RunWhole("6", 'E', "notes.txt");
+
+  EXPECT_EQ(end.Error, 5);
+  EXPECT_LT(end.Screen.find("NOTES.TXT was taken by another program\n"), end.Screen.find("Runtime Error"))
+      << end.Screen;
+  EXPECT_NE(end.Screen.find("Result kept as " + TestTempName + "; original wiped\n"), std::string::npos)
+      << end.Screen;
+  EXPECT_TRUE(FileBytes(TestTempName) == encrypted);
+  EXPECT_EQ(PermissionBits(TestTempName), 0600u);
+  EXPECT_TRUE(std::filesystem::is_directory("notes.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty("notes.txt"));
+  if (IsRoot()) {
+    EXPECT_EQ(StatOf("notes.txt").st_uid, OtherUser);
+  }
+  EXPECT_EQ(CurrentEntries(), (std::vector<std::string>{"notes.txt", TestTempName}));
+}
+
+/// How many of the names a run tries the other user takes first, and the
+/// names it tried (or, for a kept result, will try).
+int NamesToPlant = 0;
+std::vector<std::string> NamesTried;
+
+/// The other user makes an empty file named `name`.
+void PlantAsOtherUser(const std::string& name) {
+  AsOtherUser([&name] {
+    const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    return fd >= 0 && close(fd) == 0 ? 0 : 1;
+  });
+}
+
+// Another user makes an empty file under each temporary name just as the run
+// tries it: the next name is tried at once, never the same again, and once
+// TempNameTries are taken the run refuses before it changes anything.
+TEST_F(SharedDirectories, JammedTemporaryNamesAreFollowedAtOnceThenRefused) {
+  const std::string plain = SampleBytes(5000, 12);
+  const std::string encrypted = EncryptedForm(plain, "2");
+  chmod(".", 01777);
+  for (const int planted : {5, TempNameTries}) {
+    SCOPED_TRACE(planted);
+    PutFile("notes.txt", plain);
+    chmod("notes.txt", 0444);
+    NamesToPlant = planted;
+    NamesTried.clear();
+    TrapAction = [](const char* operation) {
+      if (std::strcmp(operation, "CreateNewFile") != 0) return;
+      NamesTried.push_back(TempName);
+      if (static_cast<int>(NamesTried.size()) <= NamesToPlant) PlantAsOtherUser(TempName);
+    };
+
+    const RunEnd end = RunWhole("2", 'E', "notes.txt");
+
+    EXPECT_EQ(std::set<std::string>(NamesTried.begin(), NamesTried.end()).size(), NamesTried.size())
+        << "a name tried twice";
+    if (planted < TempNameTries) {
+      EXPECT_EQ(end.Error, 0) << end.Screen;
+      EXPECT_EQ(NamesTried.size(), static_cast<size_t>(planted + 1));
+      EXPECT_TRUE(FileBytes("notes.txt") == encrypted);
+    } else {
+      EXPECT_EQ(end.Error, 5);
+      EXPECT_EQ(NamesTried.size(), static_cast<size_t>(TempNameTries));
+      EXPECT_LT(end.Screen.find("No free temporary name in the current directory\n"), end.Screen.find("Runtime Error"))
+          << end.Screen;
+      EXPECT_TRUE(FileBytes("notes.txt") == plain);
+    }
+    EXPECT_EQ(PermissionBits("notes.txt"), 0444u);
+    for (int k = 0; k < planted && k < static_cast<int>(NamesTried.size()); ++k) {
+      EXPECT_EQ(FileBytes(NamesTried[k]), "") << NamesTried[k];
+    }
+    EXPECT_EQ(CurrentEntries().size(), static_cast<size_t>(planted + 1)) << "the source and the planted files only";
+    EmptyCurrentDirectory();
+  }
+}
+
+/// The generator's state `steps` draws before `state`: each step undone.
+uint32_t StateBefore(uint32_t state, int steps) {
+  // The multiplier's inverse modulo 2^32, by Newton's iteration.
+  uint32_t inverse = GeneratorMultiplier;
+  for (int k = 0; k < 5; ++k) inverse *= 2u - GeneratorMultiplier * inverse;
+  for (int k = 0; k < steps; ++k) state = (state - 1u) * inverse;
+  return state;
+}
+
+/// Links the run tried for its kept result.
+int LinksTried = 0;
+
+// Another program moved the temporary file away and put a file in its
+// place, so the run keeps its result under a fresh name; the other user has
+// taken the fresh names it will try. The first comes from the clock, so it
+// is found from the generator's state it left, eleven letters on.
+TEST_F(SharedDirectories, JammedNamesForAKeptResultAreFollowedAtOnceThenRefused) {
+  const std::string plain = SampleBytes(5000, 14);
+  const std::string encrypted = EncryptedForm(plain, "4");
+  chmod(".", 01777);
+  for (const int planted : {3, TempNameTries}) {
+    SCOPED_TRACE(planted);
+    PutFile("notes.txt", plain);
+    NamesToPlant = planted;
+    NamesTried.clear();
+    LinksTried = 0;
+    TrapAction = [](const char* operation) {
+      if (std::strcmp(operation, "LinkFile") != 0 || ++LinksTried > 1) return;
+      const uint32_t after = TempNameState;
+      TempNameState = StateBefore(after, 11);
+      for (int k = 0; k <= NamesToPlant; ++k) NamesTried.push_back(NextTempName());
+      TempNameState = after;
+      for (int k = 0; k < NamesToPlant; ++k) PlantAsOtherUser(NamesTried[k]);
+    };
+
+    const RunEnd end = RunWhole("4", 'E', "notes.txt", [] {
+      std::filesystem::rename(TestTempName, "moved");
+      PutFile(TestTempName, "another file");
+    });
+
+    EXPECT_EQ(end.Error, 5);
+    EXPECT_NE(end.Screen.find(TestTempName + " no longer names the file this run opened\n"), std::string::npos)
+        << end.Screen;
+    EXPECT_TRUE(FileBytes("notes.txt") == plain) << "the wipe never began";
+    EXPECT_TRUE(FileBytes("moved") == encrypted);
+    EXPECT_EQ(FileBytes(TestTempName), "another file");
+    if (planted < TempNameTries) {
+      EXPECT_EQ(LinksTried, planted + 1);
+      ASSERT_EQ(NamesTried.size(), static_cast<size_t>(planted + 1));
+      EXPECT_EQ(KeptAs(end.Screen), NamesTried.back()) << end.Screen;
+      EXPECT_TRUE(FileBytes(NamesTried.back()) == encrypted);
+    } else {
+      EXPECT_EQ(LinksTried, TempNameTries);
+      EXPECT_LT(end.Screen.find("No free temporary name in the current directory\n"), end.Screen.find("Runtime Error"))
+          << end.Screen;
+      EXPECT_EQ(KeptAs(end.Screen), "") << end.Screen;
+    }
+    for (int k = 0; k < planted; ++k) EXPECT_EQ(FileBytes(NamesTried[k]), "") << NamesTried[k];
+    EmptyCurrentDirectory();
   }
 }
 

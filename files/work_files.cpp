@@ -6,6 +6,7 @@
 #include "files/work_files_shared.h"
 #include "front/console.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 
 WorkFile SourceLock;
 WorkFile SourceFile;
@@ -13,6 +14,7 @@ WorkFile TempFile;
 int CurrentDirectory = -1;
 int SourceDirectory = -1;
 std::string TempName;
+uint32_t TempNameState = 0;
 FileStamp SourceStamp;
 int LockPatience = UsualLockPatience;
 DiskSteps Disk;
@@ -35,23 +37,42 @@ void AppendLetters(std::string& name, int count) {
   for (int k = 0; k < count; ++k) name += static_cast<char>('a' + RandomBelow(25));
 }
 
-/// Takes the lock of the file (or, with `directory`, of the directory) open
-/// on `handle`; a directory's lock is held by `held`. While another process
-/// holds it, the run waits for it, at most LockPatience, and shows `waiting`
-/// unless `said` tells it did already; then it ends after `refusal`.
-void TakeLockPatiently(int handle, bool directory, int& held, bool& said, const NamedLine& waiting,
-                       const NamedLine& refusal) {
-  for (int waited = 0;; waited += LockRetryStep) {
-    const int error = directory ? LockDirectory(handle, held) : LockFile(handle);
-    if (error != FileInUseError) {
-      CheckResult(error);
-      return;
-    }
-    if (waited >= LockPatience) StopWithAccessDenied(refusal);
+/// A temporary name drawn from the shared generator as it stands; the state
+/// it leaves is kept in TempNameState.
+std::string DrawTempName() {
+  std::string name;
+  AppendLetters(name, 8);
+  name += '.';
+  AppendLetters(name, 3);
+  TempNameState = GeneratorSeed;
+  return name;
+}
+
+/// Tries `take` (a lock, or a watch for writers) until it meets something
+/// else than FileInUseError, and returns what it met. Meanwhile the run
+/// waits, at most LockPatience on the steady clock (a run stopped for longer
+/// gives up as soon as it goes on), and shows `waiting` unless `said` tells
+/// it did already; then it ends after `refusal`.
+template <typename Take>
+int TakePatiently(Take take, bool& said, const NamedLine& waiting, const NamedLine& refusal) {
+  const int64_t start = ReadSteadyClock();
+  for (;;) {
+    const int error = take();
+    if (error != FileInUseError) return error;
+    if (ReadSteadyClock() - start >= LockPatience) StopWithAccessDenied(refusal);
     if (!said) PrintNamedLine(waiting);
     said = true;
     PauseFor(LockRetryStep);
   }
+}
+
+/// Takes the lock of the file (or, with `directory`, of the directory) open
+/// on `handle`; a directory's lock is held by `held`. Another process's lock
+/// is waited for as TakePatiently waits.
+void TakeLockPatiently(int handle, bool directory, int& held, bool& said, const NamedLine& waiting,
+                       const NamedLine& refusal) {
+  CheckResult(TakePatiently([&] { return directory ? LockDirectory(handle, held) : LockFile(handle); }, said,
+                            waiting, refusal));
 }
 
 /// Gives the new temporary file the source's group, access list and
@@ -121,6 +142,7 @@ void ResetWorkFiles() {
     *handle = -1;
   }
   TempName.clear();
+  TempNameState = 0;
   SourceStamp = FileStamp{};
   Carried = AccessCarry{};
   SaidWaitingForDirectory = false;
@@ -156,12 +178,26 @@ void FlushResult() { FlushWorkFile(TempFile); }
 std::string MakeTempName() {
   const uint32_t saved = GeneratorSeed;
   SeedFromClock();
-  std::string name;
-  AppendLetters(name, 8);
-  name += '.';
-  AppendLetters(name, 3);
+  const std::string name = DrawTempName();
   GeneratorSeed = saved;
   return name;
+}
+
+std::string NextTempName() {
+  const uint32_t saved = GeneratorSeed;
+  GeneratorSeed = TempNameState;
+  const std::string name = DrawTempName();
+  GeneratorSeed = saved;
+  return name;
+}
+
+bool NameTaken(int directory, const std::string& name) {
+  FileIdentity existing;
+  return GetEntryIdentity(directory, name, existing) == 0;
+}
+
+[[noreturn]] void StopNoFreeTempName() {
+  StopWithAccessDenied({"No free temporary name in the current directory", "", ""});
 }
 
 bool OpenSource(RunState& run, const std::string& typed) {
@@ -179,6 +215,13 @@ bool OpenSource(RunState& run, const std::string& typed) {
   bool said = false;
   TakeLockPatiently(SourceLock.Handle, false, unused, said, {"Waiting for another run on ", ShownSourceName(run), ""},
                     {"", ShownSourceName(run), " is in use by another process"});
+  // From here on every writer is told of, where the system can watch the
+  // file; one that has it open already is waited for like a lock. Where it
+  // cannot, the file's stamp is all the run goes by.
+  bool waited = false;
+  TakePatiently([&] { return WatchForWriters(SourceLock.Handle); }, waited,
+                {"Waiting for another program to close ", ShownSourceName(run), ""},
+                {"", ShownSourceName(run), " is open for writing in another program"});
   // Everything the run keeps of the file comes from the handle it locked.
   CheckResult(GetOpenFileAttributes(SourceLock.Handle, run.SavedAttributes));
   CheckResult(GetOpenFileStamp(SourceLock.Handle, SourceStamp));
@@ -191,18 +234,22 @@ void OpenWorkFiles(const RunState& run) {
   if (SourceFile.Handle >= 0) CloseWorkFile(SourceFile);
   CheckResult(ReopenFileToRead(SourceLock.Handle, SourceFile.Handle));
   if (TempFile.Handle >= 0) CloseWorkFile(TempFile);
-  for (;;) {
+  // The file is recorded as made in the same moment as it is made: a break
+  // request waits until the end of the run knows to remove it.
+  DeferBreakRequests();
+  for (int tries = 1;; ++tries) {
     const int error = CreateNewFile(CurrentDirectory, TempName, TempFile.Handle);
     if (error == 0) break;
     // Access denied is also what an existing entry of that name gives; only
-    // then is another name tried. The clock moves on, so the name does too.
-    FileIdentity existing;
-    if (error != FileAccessDeniedError || GetEntryIdentity(CurrentDirectory, TempName, existing) != 0) CheckResult(error);
-    TempName = MakeTempName();
+    // then is another name tried, at once, a bounded number of times.
+    if (error != FileAccessDeniedError || !NameTaken(CurrentDirectory, TempName)) CheckResult(error);
+    if (tries == TempNameTries) StopNoFreeTempName();
+    TempName = NextTempName();
   }
   TempFile.Directory = CurrentDirectory;
   TempFile.Name = TempName;
   Disk.TempMade = true;
+  PassBreakRequests();
   CheckResult(LockFile(TempFile.Handle));
   CheckResult(MakeOwnerOnly(TempFile.Handle));
   CarryAccessRulesBeforeWork(run);

@@ -35,7 +35,8 @@ extern WorkFile SourceLock;
 extern WorkFile SourceFile;
 
 /// The source file's stamp as found at start-up: the pass reads exactly its
-/// Size bytes, and a source whose stamp moved is never wiped.
+/// Size bytes, and a source whose stamp moved is never wiped. Its change time
+/// follows the run's own changes of the file's mode and names.
 extern FileStamp SourceStamp;
 
 /// How long, in milliseconds, a run waits for a lock another process holds
@@ -60,6 +61,10 @@ extern int SourceDirectory;
 /// The temporary file's name: eight letters "a".."y", ".", three letters, in
 /// the current directory.
 extern std::string TempName;
+
+/// The shared generator's state after the last temporary name drawn: the
+/// next name is drawn on from it (NextTempName).
+extern uint32_t TempNameState;
 
 /// Closes the handle `file` holds; afterwards it holds none.
 [[gnu::always_inline]] inline void CloseWorkFile(WorkFile& file) {
@@ -189,11 +194,13 @@ void EndOfRunExit();
 
 /// Looks the name `typed` up, once, and opens what it names as SourceLock in
 /// SourceDirectory, with the current directory as CurrentDirectory; then
-/// locks it (waiting for another run at most LockPatience) and reads its
-/// attributes into `run` and its stamp into SourceStamp, through its handle.
-/// False when nothing of that name is a file; a file that may not be read,
-/// or that another process keeps locked, ends the run with runtime error 5
-/// after a line that says why.
+/// locks it (waiting for another run at most LockPatience), has the system
+/// watch it for writers where it can (waiting at most LockPatience for a
+/// program that has it open for writing) and reads its attributes into
+/// `run` and its stamp into SourceStamp, through its handle. False when
+/// nothing of that name is a file; a file that may not be read, that another
+/// process keeps locked or that another program keeps open for writing, ends
+/// the run with runtime error 5 after a line that says why.
 bool OpenSource(RunState& run, const std::string& typed);
 
 /// Refuses, before any work, a run whose replacement cannot succeed: the
@@ -214,14 +221,27 @@ void FlushResult();
 /// GeneratorSeed is the same after the call as before it.
 std::string MakeTempName();
 
+/// The temporary name drawn next after the last one (MakeTempName's or this
+/// routine's), without looking at the clock: the one to try when that name
+/// is taken. GeneratorSeed is the same after the call as before it.
+std::string NextTempName();
+
+/// How many temporary names a run tries before it gives up: names planted
+/// under the coming ones can delay a run by no more than that many creates.
+constexpr int TempNameTries = 100;
+
 /// Opens the source file again for reading as SourceFile, then creates
 /// TempName new as TempFile, locks it, makes it owner-only (no access list
 /// inherited from the current directory) and gives it the source's group,
 /// access list and extended attributes, still owner-only. What cannot be
 /// given is named in one line; a loss that could let others read the result
 /// ends the run with runtime error 5 after a line that says so. When an
-/// entry named TempName exists, TempName is made afresh until it names none:
-/// an existing file is never emptied.
+/// entry named TempName exists, the next name (NextTempName) is tried at
+/// once, up to TempNameTries names in all, then the run ends before any
+/// change with runtime error 5 after the line "No free temporary name in the
+/// current directory": an existing file is never emptied. A break request
+/// waits while the file is created and recorded as made, so that the end of
+/// the run always knows to remove it.
 void OpenWorkFiles(const RunState& run);
 
 /// Whether the name of `file` in its directory still names the file open on
@@ -229,7 +249,9 @@ void OpenWorkFiles(const RunState& run);
 bool StillNamed(const WorkFile& file);
 
 /// Destroys the source file through its handle: made owner-only, renamed into
-/// the current directory, opened for writing, overwritten in place with a
+/// the current directory, checked once more for a change (the watch for
+/// writers ends there: a change puts it back under its name and ends the run
+/// with SourceChangedError), opened for writing, overwritten in place with a
 /// random 1024-byte pattern, cut to length 0 and erased. A file with further
 /// names keeps its contents for them and loses only this name. When its
 /// attributes may not be changed nothing is done. From the moment the source
@@ -243,13 +265,15 @@ PendingError WipeSource(const RunState& run);
 /// With the result complete: locks the current directory (waiting for
 /// another run's wipe at most LockPatience), checks that the wipe's names are
 /// free, that both names still name the run's files and that the source did
-/// not change since start-up (else runtime error SourceChangedError, the
-/// source left as it is), gives the result its owner, group and access rules
+/// not change since start-up (no writer came, its stamp is the same; else
+/// runtime error SourceChangedError, the source left as it is), gives the result its owner, group and access rules
 /// through its handle, wipes the source file, gives the result the source
 /// file's name (moving it into the source file's directory) and then its
 /// permission bits; only then is a failure of the wipe reported, and then a
 /// break request that waited ends the run. A name taken by another file ends
-/// the run with runtime error 5, the result kept and its name shown.
+/// the run with runtime error 5 after a line that names the name taken (also
+/// a wipe name or the file's name found taken as the run renames a file to
+/// it), the result kept and its name shown.
 void ReplaceSource(const RunState& run);
 
 /// The end of a run aborted before its pass: erases the temporary file

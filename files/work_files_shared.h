@@ -51,5 +51,12 @@ void UnlockCurrentDirectory();
 /// directory, which the wipe would meet after the whole pass.
 void RefuseWipeNamesTaken();
 
+/// Whether `name` is an entry of `directory`, whatever it is.
+bool NameTaken(int directory, const std::string& name);
+
+/// Ends the run with runtime error 5 after the line that no temporary name
+/// of TempNameTries was free.
+[[noreturn]] void StopNoFreeTempName();
+
 /// Whether the name of `file` names the file whose identity is `open`.
 bool NamesFile(const WorkFile& file, const FileIdentity& open);

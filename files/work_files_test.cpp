@@ -7,6 +7,7 @@
 #include <sstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <vector>
 
 #include "cipher/shared_generator.h"
@@ -24,6 +25,14 @@ TEST_F(WorkFiles, TempNamesHaveTheirShapeAndLeaveTheGeneratorAlone) {
     GeneratorSeed = seed;
     const std::string name = MakeTempName();
     EXPECT_TRUE(std::regex_match(name, shape)) << name;
+    EXPECT_EQ(GeneratorSeed, seed);
+    // The names that follow a taken one: drawn on at once, none repeated.
+    std::set<std::string> drawn{name};
+    for (int k = 1; k < TempNameTries; ++k) {
+      const std::string next = NextTempName();
+      EXPECT_TRUE(std::regex_match(next, shape)) << next;
+      EXPECT_TRUE(drawn.insert(next).second) << next << " again after " << k << " names";
+    }
     EXPECT_EQ(GeneratorSeed, seed);
   }
 }
@@ -209,7 +218,10 @@ TEST_F(WorkFiles, WritesStartOnTheirWayToTheDiskBeforeTheirFlush) {
     for (std::istringstream in(journal); std::getline(in, lines.emplace_back());) {
     }
     const size_t resultFlush = std::find(lines.begin(), lines.end(), "FlushFile") - lines.begin();
-    const size_t wipeFlush = std::find(lines.begin() + static_cast<ptrdiff_t>(resultFlush) + 1, lines.end(), "FlushFile") - lines.begin();
+    // The wipe's flush is the last before the wiped file is cut (the one
+    // between is the source's owner-only mode).
+    const auto cut = std::find(lines.rbegin(), lines.rend(), "TruncateFile");
+    const size_t wipeFlush = lines.rend() - std::find(cut, lines.rend(), "FlushFile") - 1;
     ASSERT_LT(wipeFlush, lines.size()) << "no flush of the wipe";
     EXPECT_GE(CountBetween(lines, "StartFlushing", 0, resultFlush), 1) << "the result's writes";
     EXPECT_GE(CountBetween(lines, "StartFlushing", resultFlush, wipeFlush), 1) << "the wipe's overwrite";

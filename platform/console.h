@@ -35,8 +35,10 @@ int ConsoleWrite(std::string_view bytes);
 
 /// Writes text that comes from the system (a file name, the program's path)
 /// at the cursor like ConsoleWrite, but in the user's own character set
-/// rather than code page 437. Bytes that are no character in it, and control
-/// characters, show as a replacement character. Returns 0 or an error number.
+/// rather than code page 437. Bytes that are no character in it, and the
+/// characters that would act on the screen (control and format characters,
+/// platform/name_characters.h), show as a replacement character. Returns 0
+/// or an error number.
 int ConsoleWriteName(std::string_view bytes);
 
 /// The attribute used for text written from now on.

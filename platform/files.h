@@ -194,6 +194,31 @@ int LockFile(int handle);
 /// directory can hold such a lock too.
 int LockDirectory(int directory, int& lock);
 
+/// WatchForWriters' answer where the system cannot watch the file: invalid
+/// function, the system's code for a service it does not offer.
+constexpr int CannotWatchError = 1;
+
+/// Has the system tell this process of every process that opens the file
+/// open for reading on `handle` for writing, or cuts it, from now on (a
+/// read lease). 0 when it will; FileInUseError when a process has the file
+/// open for writing now (a writable shared mapping counts), and nothing is
+/// watched; any other error when the system cannot watch this file (a file
+/// system without the means, another user's file without the privilege),
+/// and nothing is watched either. One file is watched at a time, until
+/// StopWatchingForWriters or until `handle` is closed. A writer who comes
+/// is let go at once, never held up: the watch is given up for it, and
+/// WriterCame tells of it.
+int WatchForWriters(int handle);
+
+/// Whether a writer came to the file watched through `handle` since the
+/// watch began; false for a file not watched.
+int WriterCame(int handle, bool& came);
+
+/// Ends the watch of the file on `handle`, so that this process may open it
+/// for writing itself, and says whether a writer came before it ended: of
+/// one who comes after, nothing is told. A file not watched: nothing to do.
+int StopWatchingForWriters(int handle, bool& came);
+
 /// Whether an entry can be renamed between `directory` and `other` (both on
 /// one mounted file system); the error that stopped the look, or 0.
 int OnOneFileSystem(int directory, int other, bool& same);

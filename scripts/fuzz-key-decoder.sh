@@ -22,6 +22,15 @@ if ! "$compiler" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sani
   echo "the fuzz target does not build"
   exit 1
 fi
+# The sanitizers name the functions of a report with llvm-symbolizer; Debian
+# puts it on PATH only with the llvm package, but clang's own is beside it.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && ! command -v llvm-symbolizer >/dev/null 2>&1; then
+  symbolizer=$(dirname "$(readlink -f "$(command -v "$compiler")")")/llvm-symbolizer
+  if [ -x "$symbolizer" ]; then
+    ASAN_SYMBOLIZER_PATH=$symbolizer
+    export ASAN_SYMBOLIZER_PATH
+  fi
+fi
 # -timeout: one input that takes a second is a fault of its own.
 "$target" -max_total_time="$seconds" -timeout=1 -print_final_stats=1 -artifact_prefix="$dir/" \
   "$dir/corpus" tests/fuzz/key_decoder_corpus

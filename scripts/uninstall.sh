@@ -1,7 +1,8 @@
 #!/bin/sh
 # Removes the files that `make install` listed in LIST (one path a line,
-# DESTDIR included), then the documents' own directory once it is empty, and
-# the list itself with its directory. Nothing else is touched.
+# DESTDIR included) and the list itself, then each directory it listed as
+# made by the install (the lines ending in "/") once it is empty, deepest
+# first. Nothing else is touched.
 # Usage: uninstall.sh LIST
 set -eu
 list=$1
@@ -9,22 +10,22 @@ if [ ! -f "$list" ]; then
   echo "Nothing to uninstall: no list of installed files at $list (give make uninstall the PREFIX and DESTDIR of make install)." >&2
   exit 0
 fi
+# A directory's path is a part of every path inside it, so in reverse order
+# each comes after what it holds.
+directories=$(grep '/$' "$list" | sort -r || true)
 while IFS= read -r path; do
-  [ -n "$path" ] || continue
+  case $path in "" | */) continue ;; esac
   if [ -e "$path" ] || [ -L "$path" ]; then
     rm -f -- "$path"
     echo "-- Removed: $path"
   else
     echo "-- Already gone: $path"
   fi
-  # The documents' directories go once empty: docs/, then vaultix/ itself.
-  case $path in
-    */share/doc/vaultix/docs/*)
-      rmdir -- "${path%/*}" 2>/dev/null || true
-      rmdir -- "${path%/docs/*}" 2>/dev/null || true ;;
-    */share/doc/vaultix/*) rmdir -- "${path%/*}" 2>/dev/null || true ;;
-  esac
 done <"$list"
 rm -f -- "$list"
-rmdir -- "${list%/*}" 2>/dev/null || true
 echo "-- Removed: $list"
+# One that holds something else (put there after the install) stays.
+printf '%s\n' "$directories" | while IFS= read -r directory; do
+  [ -n "$directory" ] || continue
+  if rmdir -- "$directory" 2>/dev/null; then echo "-- Removed: $directory"; fi
+done

@@ -18,6 +18,7 @@
 #include "platform/error_numbers.h"
 #include "platform/linux/file_hook.h"
 #include "platform/linux/native_errors.h"
+#include "platform/linux/writer_watch.h"
 
 int NativeErrorNumber(int native) {
   switch (native) {
@@ -360,6 +361,7 @@ int TruncateFile(int handle) {
 
 int CloseFile(int handle) {
   if (const int trapped = FileOperationBegins("CloseFile")) return trapped;
+  ForgetWatchOf(handle);
   // On Linux the descriptor is gone even when close is interrupted; retrying
   // could close a descriptor opened meanwhile.
   if (close(handle) == 0 || errno == EINTR) return 0;

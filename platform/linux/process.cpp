@@ -40,6 +40,10 @@ void (*FatalRoutine)() = nullptr;
 // on only async-signal-safe routines may touch the terminal.
 volatile sig_atomic_t InSignalHandler = 0;
 
+// Set when the terminal was found gone while break requests were held off
+// or waited: a break request no signal carries.
+volatile sig_atomic_t TerminalGoneWaiting = 0;
+
 /// The break signals and the fatal signals from outside.
 sigset_t EndingSignals() {
   sigset_t signals;
@@ -148,11 +152,24 @@ void SetBreakHandler(void (*handler)()) { BreakRoutine = handler; }
 
 void SetFatalSignalHandler(void (*handler)()) { FatalRoutine = handler; }
 
+void TerminalGone() {
+  // Break requests are held off or wait exactly while the break signals are
+  // blocked (a break's own handler blocks them too).
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  if (sigismember(&blocked, SIGINT) == 1) {
+    TerminalGoneWaiting = 1;
+    return;
+  }
+  RequestBreak();
+}
+
 void HoldBreakRequests() { BlockBreakSignals(); }
 
 void DeferBreakRequests() { BlockBreakSignals(); }
 
 bool BreakRequestWaiting() {
+  if (TerminalGoneWaiting) return true;
   sigset_t waiting;
   if (sigpending(&waiting) != 0) return false;
   const sigset_t ending = EndingSignals();
@@ -166,6 +183,7 @@ void PassBreakRequests() {
   // A signal that came meanwhile is delivered as the mask opens.
   const sigset_t signals = EndingSignals();
   sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+  if (TerminalGoneWaiting) RequestBreak();
 }
 
 // A POSIX process runs on the machine itself, never in a virtual-8086 host.

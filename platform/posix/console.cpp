@@ -4,8 +4,9 @@
 // keys from stdin, where the end of the input reads as Esc.
 //
 // Control sequences come from the terminal's description (terminal_traits.h):
-// cursor moves, bold and normal, autowrap off and on, cursor hidden and shown
-// and its style, the cursor-position and cursor-style requests. A terminal
+// cursor moves (to a place, and by a count of rows or columns), bold and
+// normal, autowrap off and on, cursor hidden and shown and its style, the
+// cursor-position and cursor-style requests. A terminal
 // without cursor addressing gets the dialogue as plain lines of text with no
 // escape sequence at all. CAN (18h) cancels a sequence cut short when a signal
 // ends the program.
@@ -37,7 +38,7 @@
 
 namespace {
 
-constexpr int CursorReportWait = 300;   // ms, for the answer to CSI 6n
+constexpr int CursorReportWait = 300;   // ms, for the answer to CSI 6n after a resize
 constexpr int FallbackWidth = 80;
 constexpr int MaxScreenSide = 255;
 constexpr int FallbackHeight = 25;
@@ -52,7 +53,8 @@ struct TerminalState {
   bool QuitFiltered = false;
   bool PauseFiltered = false;
   bool KeyboardOn = true;
-  bool EndOfInput = false;  // plain input only
+  bool EndOfInput = false;  // plain input only, or the terminal gone
+  bool Gone = false;        // the terminal hung up: its output goes nowhere
   int EscDelay = 0;         // ms
   int WakePipe[2] = {-1, -1};  // written by signal handlers to wake the key wait
 };
@@ -65,6 +67,13 @@ std::deque<KeyPress> ReadyKeys;  // keys that arrived while waiting for a cursor
 // lines moves the model with them, while the program keeps the rows it knew
 // (a field stays where it was painted).
 int RowOffset = 0;
+// Where the terminal's cursor stood at start-up: still to be asked (at the
+// first wait for a key), asked and its answer still to come, or known (or
+// never to be known). And whether the program has been told a row
+// (ConsoleRow) meanwhile.
+enum class StartPlace { Known, ToAsk, Owed };
+StartPlace StartPlaceState = StartPlace::Known;
+bool RowsTold = false;
 PendingScan DirectKeyScan;       // what ReadDirectKey owes its next call
 
 // Shared with the signal handlers.
@@ -89,6 +98,7 @@ struct RestoreText {
 RestoreText RestoreRooms[2];
 volatile sig_atomic_t RestoreRoom = 0;
 int UserCursorStyle = -1;  // as the terminal said it, -1 when it did not
+bool RestoreHasStyle = false;  // the text in use puts a cursor style back
 
 // The raw modes with the current break checking and key filters. Built from
 // the saved modes each time, so turning a filter off restores what was found.
@@ -119,13 +129,17 @@ void ApplyModes(int when = TCSANOW) {
 }
 
 // Attributes off, autowrap on, the user's cursor style (or the terminal's
-// default) and the cursor shown; nothing for a plain-text terminal.
+// default) once the program has set a style of its own, and the cursor
+// shown; nothing for a plain-text terminal.
 void PrepareRestoreBytes() {
   const TerminalControls& c = Screen.Controls;
   std::string bytes;
+  RestoreHasStyle = Screen.StyleSet;
   if (!Screen.PlainText) {
     bytes = "\x18" + c.Normal + c.WrapOn;
-    bytes += UserCursorStyle >= 0 && !c.SetStyle.empty() ? CursorStyle(c, UserCursorStyle) : c.ResetStyle;
+    if (RestoreHasStyle) {
+      bytes += UserCursorStyle >= 0 && !c.SetStyle.empty() ? CursorStyle(c, UserCursorStyle) : c.ResetStyle;
+    }
     bytes += c.Show;
   }
   RestoreText& spare = RestoreRooms[1 - RestoreRoom];
@@ -205,11 +219,26 @@ bool CursorAtLineStart() {
   return Screen.PlaceKnown && Screen.TerminalColumn == 0;
 }
 
+// The terminal is gone: a break request (TerminalGone). When that waits,
+// the run goes on as if the terminal took every byte and every key read is
+// the end of the input.
+void LoseTerminal() {
+  Terminal.Gone = true;
+  Terminal.EndOfInput = true;
+  TerminalGone();
+}
+
+// Whether a failure of reading or writing the terminal means it is gone.
+bool TerminalGoneError(int error) { return Terminal.OwnTerminal && (error == EIO || error == ENXIO); }
+
 // Writes what the model has prepared, in as few system calls as it takes.
+// A cursor style among it is put back at every end from then on.
 int Flush() {
+  if (Screen.StyleSet && !RestoreHasStyle) PrepareRestoreBytes();
   std::string& out = Screen.Out;
   size_t done = 0;
   int error = 0;
+  if (Terminal.Gone) out.clear();
   if (!out.empty()) CursorAfterText = 1;
   while (done < out.size()) {
     const ssize_t n = write(Terminal.OutFd, out.data() + done, out.size() - done);
@@ -218,6 +247,9 @@ int Flush() {
     } else if (n < 0 && errno == EAGAIN) {
       pollfd writable{Terminal.OutFd, POLLOUT, 0};
       poll(&writable, 1, -1);
+    } else if (n < 0 && TerminalGoneError(errno)) {
+      LoseTerminal();
+      break;
     } else if (n < 0 && errno != EINTR) {
       error = ConsoleErrorNumber(errno);
       break;
@@ -285,17 +317,25 @@ long MillisecondsNow() {
   return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
 }
 
+// The answer to the start-up's request: the model's rows go where the
+// terminal has them, and rows the program was told stay its own. It names
+// the column the model's cursor had when the terminal was asked (the request
+// goes out after the first lines, so wherever the cursor started); a report
+// with another column is a key that looks like one (Shift+F3 on some
+// terminals), and the answer is still awaited.
+void TakeStartReport(const DecodedInput& in) {
+  if (in.Column - 1 != Screen.AskedColumn) return;
+  StartPlaceState = StartPlace::Known;
+  const int shift = TakeStartPlace(Screen, in.Column - 1, in.Row - 1);
+  if (RowsTold) RowOffset += shift;
+}
+
 // Asks the terminal where its cursor is (0-based), keeping keys that arrive
-// meanwhile; false when it does not answer in time. With `askStyle` the
-// cursor-style request goes first: a terminal answers in order, so once the
-// position has come, a style answer that has not will never come.
-bool AskCursorPlace(int& column, int& row, bool askStyle = false) {
+// meanwhile; false when it does not answer in time. For a resize, whose rows
+// the answer tells; the start-up's request waits for nothing (AskStartPlace).
+bool AskCursorPlace(int& column, int& row) {
   const TerminalControls& c = Screen.Controls;
   if (c.AskPlace.empty()) return false;
-  if (askStyle && !c.AskStyle.empty()) {
-    Screen.Out += c.AskStyle;
-    Decoder.ExpectingStyleReport = true;
-  }
   Screen.Out += c.AskPlace;
   Flush();
   Decoder.ExpectingCursorReport = true;
@@ -307,6 +347,8 @@ bool AskCursorPlace(int& column, int& row, bool askStyle = false) {
       ReadyKeys.push_back(in.Key);
     } else if (in.Kind == InputKind::StyleReport) {
       TakeStyleReport(in);
+    } else if (in.Kind == InputKind::CursorReport && StartPlaceState == StartPlace::Owed) {
+      TakeStartReport(in);  // answers come in order: the start-up's first
     } else if (in.Kind == InputKind::CursorReport) {
       column = in.Column - 1;
       row = in.Row - 1;
@@ -322,22 +364,39 @@ bool AskCursorPlace(int& column, int& row, bool askStyle = false) {
   return answered;
 }
 
-// The model starts where the terminal's cursor is. Without an answer the
-// cursor goes to the start of the bottom row after a line break, which is
-// where it is after most commands.
+// The model starts where the terminal's cursor is. Nothing is asked before
+// the first prompt, which so never waits on a terminal that does not answer,
+// nor is a program that ends before it reads a key followed by an answer the
+// shell would take as typed: the model guesses the start of the bottom row,
+// where the cursor is after most commands, and the terminal is asked where
+// its cursor is (and its cursor style) when the program first waits for a
+// key. A terminal that cannot be asked gets a line break, after which the
+// guess holds.
 void LearnCursorPlace() {
-  int column = 0;
-  int row = 0;
-  if (AskCursorPlace(column, row, true)) {
-    MoveScreenCursor(Screen, column, row);
-    Screen.PlaceKnown = true;
-    Screen.TerminalColumn = Screen.Column;
-    Screen.TerminalRow = Screen.Row;
-  } else {
+  if (Screen.Controls.AskPlace.empty()) {
     Screen.Out += "\r\n";
     MoveScreenCursor(Screen, 0, Screen.Height - 1);
+  } else {
+    GuessScreenPlace(Screen);
+    StartPlaceState = StartPlace::ToAsk;
   }
   ClaimScreenAfterCursor(Screen);
+}
+
+// The requests of the first wait for a key: the cursor style first, as a
+// terminal answers in order, so once the place has come a style that has not
+// never will. The answers are taken among the keys, whenever they come.
+void AskStartPlace() {
+  const TerminalControls& c = Screen.Controls;
+  StartPlaceState = StartPlace::Owed;
+  if (!c.AskStyle.empty()) {
+    Screen.Out += c.AskStyle;
+    Decoder.ExpectingStyleReport = true;
+  }
+  Screen.Out += c.AskPlace;
+  Decoder.ExpectingCursorReport = true;
+  MarkPlaceAsked(Screen);
+  Flush();
 }
 
 // Work the signal handlers left: a new size, a repaint after a stop.
@@ -402,8 +461,10 @@ KeyPress ReadKeyPress() {
     DecodedInput in = TakeInput(Decoder, false);
     if (in.Kind == InputKind::Key) return in.Key;
     if (in.Kind == InputKind::CursorReport) {
-      Decoder.ExpectingCursorReport = false;  // the late answer to a request
-      Decoder.ExpectingStyleReport = false;
+      if (StartPlaceState == StartPlace::Owed) TakeStartReport(in);
+      // The late answer to a request, after which no answer is owed (and a
+      // style that has not come never will), unless the start-up's still is.
+      if (StartPlaceState != StartPlace::Owed) Decoder.ExpectingCursorReport = Decoder.ExpectingStyleReport = false;
       continue;
     }
     if (in.Kind == InputKind::StyleReport) {
@@ -415,6 +476,7 @@ KeyPress ReadKeyPress() {
       in = TakeInput(Decoder, true);
       return in.Kind == InputKind::Key ? in.Key : EscKey();
     }
+    if (StartPlaceState == StartPlace::ToAsk) AskStartPlace();
     const int timeout = Decoder.Pending.empty() ? -1 : Terminal.EscDelay;
     switch (WaitForInput(timeout)) {
       case WaitResult::TimedOut:
@@ -422,7 +484,8 @@ KeyPress ReadKeyPress() {
         if (in.Kind == InputKind::Key) return in.Key;
         break;
       case WaitResult::Ended:
-        if (Terminal.OwnTerminal) RequestBreak();  // the terminal is gone
+        // The end of a terminal's input is its hang-up.
+        if (Terminal.OwnTerminal) LoseTerminal();
         Terminal.EndOfInput = true;
         break;
       default:
@@ -509,7 +572,10 @@ void SetConsoleAttribute(uint8_t attribute) { Screen.Attribute = attribute; }
 
 int ConsoleColumn() { return Screen.Column + 1; }
 
-int ConsoleRow() { return Screen.Row + 1 + RowOffset; }
+int ConsoleRow() {
+  RowsTold = true;
+  return Screen.Row + 1 + RowOffset;
+}
 
 void SetBreakChecking(bool on) {
   Terminal.BreakChecking = on;

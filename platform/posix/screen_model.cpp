@@ -1,10 +1,12 @@
 #include "platform/posix/screen_model.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <tuple>
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/name_characters.h"
 #include "platform/posix/code_page.h"
 
 namespace {
@@ -14,8 +16,6 @@ ScreenCell& CellAt(ScreenModel& s, int column, int row) {
 }
 
 void Emit(ScreenModel& s, std::string_view bytes) { s.Out.append(bytes); }
-
-constexpr uint32_t ReplacementCharacter = 0xFFFD;
 
 void EmitCellGlyph(ScreenModel& s, const ScreenCell& cell) {
   if (cell.Character != 0) {
@@ -50,9 +50,26 @@ void EmitLineMove(ScreenModel& s, int column, int row) {
   for (; at < column; ++at) EmitCellGlyph(s, CellAt(s, at, row));
 }
 
+// While the model's place is a guess: the move from the terminal's cursor,
+// counted in rows and columns, which holds wherever the cursor really is.
+// The program's own cells are on the terminal's screen, above the guessed
+// bottom row by as much as the guess is off, so such a move never meets an
+// edge. False where the terminal has no counted moves.
+bool EmitSteps(ScreenModel& s, int column, int row) {
+  const TerminalControls& c = s.Controls;
+  if (!s.PlaceGuessed || c.Up.empty()) return false;
+  if (row != s.TerminalRow) s.Out += CursorSteps(row < s.TerminalRow ? c.Up : c.Down, std::abs(row - s.TerminalRow));
+  if (column == 0 && s.TerminalColumn != 0) {
+    Emit(s, "\r");
+  } else if (column != s.TerminalColumn) {
+    s.Out += CursorSteps(column < s.TerminalColumn ? c.Left : c.Right, std::abs(column - s.TerminalColumn));
+  }
+  return true;
+}
+
 // Brings the terminal's cursor to (column, row): CR or LF when that is all it
-// takes (output processing is off, so each does just that), else an absolute
-// move.
+// takes (output processing is off, so each does just that), else a counted
+// move while the place is a guess, else an absolute move.
 void EmitMove(ScreenModel& s, int column, int row) {
   if (s.PlainText) return EmitLineMove(s, column, row);
   if (s.PlaceKnown && s.TerminalColumn == column && s.TerminalRow == row) return;
@@ -62,8 +79,9 @@ void EmitMove(ScreenModel& s, int column, int row) {
     Emit(s, "\r\n");  // the next row exists, so this line feed cannot scroll
   } else if (s.PlaceKnown && s.TerminalRow + 1 == row && s.TerminalColumn == column) {
     Emit(s, "\n");
-  } else {
+  } else if (!s.PlaceKnown || !EmitSteps(s, column, row)) {
     s.Out += CursorAddress(s.Controls, row, column);
+    s.PlaceGuessed = false;  // the terminal is now drawn where the guess says
   }
   s.PlaceKnown = true;
   s.TerminalColumn = column;
@@ -110,6 +128,7 @@ void LineFeed(ScreenModel& s) {
     // Some terminals fill the new row with the current attributes.
     EmitBold(s, false);
     Emit(s, "\n");
+    if (s.PlaceGuessed) ++s.GuessedScrolls;
   }
   std::move(s.Cells.begin() + s.Width, s.Cells.end(), s.Cells.begin());
   std::fill(s.Cells.end() - s.Width, s.Cells.end(), ScreenCell{' ', false, true});
@@ -151,12 +170,14 @@ void EmitCursorShape(ScreenModel& s) {
       Emit(s, c.Show);
       // Where showing the cursor is how the underline is set, it is set now.
       if (c.Show == c.UnderlineCursor) {
+        s.StyleSet = true;
         s.ShapeKnown = true;
         s.TerminalBlock = false;
       }
     }
     if (!s.ShapeKnown || s.TerminalBlock != block) Emit(s, block ? c.BlockCursor : c.UnderlineCursor);
     s.ShapeKnown = true;
+    s.StyleSet = true;
     s.TerminalBlock = block;
   }
   s.VisibilityKnown = true;
@@ -208,49 +229,13 @@ void WriteScreenText(ScreenModel& screen, std::string_view bytes) {
   }
 }
 
-namespace {
-
-// The character that begins `bytes` as UTF-8 and its length; the
-// replacement character and 1 when the bytes begin none.
-std::pair<uint32_t, size_t> DecodeUtf8(std::string_view bytes) {
-  const auto lead = static_cast<uint8_t>(bytes[0]);
-  if (lead < 0x80) return {lead, 1};
-  size_t length = 0;
-  uint32_t character = 0;
-  uint32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, character = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, character = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, character = lead & 0x07, least = 0x10000;
-  } else {
-    return {ReplacementCharacter, 1};
-  }
-  if (bytes.size() < length) return {ReplacementCharacter, 1};
-  for (size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<uint8_t>(bytes[k]);
-    if ((next & 0xC0) != 0x80) return {ReplacementCharacter, 1};
-    character = (character << 6) | (next & 0x3F);
-  }
-  // Overlong forms, surrogates and what lies past the last character are no characters.
-  if (character < least || (character >= 0xD800 && character <= 0xDFFF) || character > 0x10FFFF) {
-    return {ReplacementCharacter, 1};
-  }
-  return {character, length};
-}
-
-bool IsControl(uint32_t character) { return character < 0x20 || (character >= 0x7F && character < 0xA0); }
-
-}  // namespace
-
 void WriteScreenName(ScreenModel& screen, std::string_view bytes) {
   while (!bytes.empty()) {
     uint32_t character = static_cast<uint8_t>(bytes[0]);
     size_t length = 1;
     if (screen.Utf8) std::tie(character, length) = DecodeUtf8(bytes);
     bytes.remove_prefix(length);
-    if (IsControl(character)) character = ReplacementCharacter;
+    if (IsUnsafeNameCharacter(character)) character = ReplacementCharacter;
     if (character < 0x80) {
       WriteGlyph(screen, static_cast<uint8_t>(character));
     } else {
@@ -284,6 +269,40 @@ void PutScreenCells(ScreenModel& screen, int column, int row, std::string_view c
 void ClaimScreenAfterCursor(ScreenModel& screen) {
   const auto first = screen.Cells.begin() + (screen.Row * screen.Width + screen.Column);
   std::fill(first, screen.Cells.end(), ScreenCell{' ', false, true});
+}
+
+void GuessScreenPlace(ScreenModel& screen) {
+  MoveScreenCursor(screen, 0, screen.Height - 1);
+  screen.PlaceKnown = true;
+  screen.TerminalColumn = 0;
+  screen.TerminalRow = screen.Height - 1;
+  screen.PlaceGuessed = true;
+  MarkPlaceAsked(screen);
+}
+
+void MarkPlaceAsked(ScreenModel& screen) {
+  screen.GuessedScrolls = 0;
+  screen.AskedColumn = screen.Column;
+  screen.AskedRow = screen.Row;
+}
+
+int TakeStartPlace(ScreenModel& screen, int column, int row) {
+  if (!screen.PlaceGuessed) return 0;
+  screen.PlaceGuessed = false;
+  // The model's rows lay `off` rows below the terminal's when it was asked;
+  // each scroll of the model since then was a row down on the terminal while
+  // the terminal's cursor had not reached its bottom row.
+  const int off = std::max(screen.AskedRow - row - screen.GuessedScrolls, 0);
+  const int shift = ResizeScreenModel(screen, screen.Width, screen.Height, screen.Row - off);
+  // Every output ends with the terminal's cursor on the model's; only a start
+  // away from the line's start can leave it elsewhere.
+  screen.PlaceKnown = column == screen.AskedColumn;
+  screen.TerminalColumn = screen.Column;
+  screen.TerminalRow = screen.Row;
+  for (auto cell = screen.Cells.begin() + (screen.Row * screen.Width + screen.Column); cell != screen.Cells.end(); ++cell) {
+    if (!cell->Known) *cell = ScreenCell{' ', false, true};
+  }
+  return shift;
 }
 
 void MoveScreenCursor(ScreenModel& screen, int column, int row) {

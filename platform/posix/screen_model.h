@@ -42,12 +42,20 @@ struct ScreenModel {
   bool PlaceKnown = false;
   int TerminalColumn = 0;
   int TerminalRow = 0;
+  // The model's rows are a guess (GuessScreenPlace) that only moves relative
+  // to the terminal's cursor have relied on so far. The model's cursor when
+  // the terminal was asked where its own is, and the model's scrolls since.
+  bool PlaceGuessed = false;
+  int AskedColumn = 0;
+  int AskedRow = 0;
+  int GuessedScrolls = 0;
   bool BoldKnown = false;
   bool TerminalBold = false;
   bool VisibilityKnown = false;
   bool TerminalHidden = false;
   bool ShapeKnown = false;
   bool TerminalBlock = false;  // the block shape, else the underline
+  bool StyleSet = false;       // the model has set the terminal's cursor style at all
 
   std::string Out;  // bytes for the terminal, written by the caller
 };
@@ -70,7 +78,8 @@ void WriteScreenText(ScreenModel& screen, std::string_view bytes);
 /// Writes text that comes from the system (a file name, the program's path)
 /// at the cursor like WriteScreenText, in the terminal's character set: on a
 /// UTF-8 terminal decoded as UTF-8, elsewhere byte by byte. Bytes that are
-/// no character, and control characters, show as a replacement character.
+/// no character, and the characters platform/name_characters.h calls unsafe,
+/// show as the replacement character.
 void WriteScreenName(ScreenModel& screen, std::string_view bytes);
 
 /// Stores characters into consecutive cells from (column, row), 1-based,
@@ -83,6 +92,25 @@ void PutScreenCells(ScreenModel& screen, int column, int row, std::string_view c
 /// terminal, as they are below and after a shell's prompt, so a repaint
 /// clears them too.
 void ClaimScreenAfterCursor(ScreenModel& screen);
+
+/// Starts the model at the start of the bottom row, where the terminal's
+/// cursor is after most commands, as a guess: until the terminal says where
+/// its cursor is (TakeStartPlace), the model's output moves the cursor only
+/// relative to where it is (text, carriage return, line feed, moves counted
+/// in rows and columns) as long as the terminal has such moves; an absolute
+/// move relies on the guess.
+void GuessScreenPlace(ScreenModel& screen);
+
+/// The terminal has been asked where its cursor is, now.
+void MarkPlaceAsked(ScreenModel& screen);
+
+/// The terminal's cursor stood at (column, row), 0-based, when it was asked.
+/// While no absolute move has relied on the guess, the model's rows move to
+/// where they are on the terminal and what lies after the cursor and was
+/// never written is taken as blank; returns how many rows the content moved
+/// up, as ResizeScreenModel does. Once the guess has been relied on, nothing
+/// changes (0).
+int TakeStartPlace(ScreenModel& screen, int column, int row);
 
 /// Moves the cursor to (column, row), 0-based, kept on the screen.
 void MoveScreenCursor(ScreenModel& screen, int column, int row);

@@ -157,6 +157,68 @@ TEST_F(ScreenModelTest, CursorShapes) {
   }
 }
 
+// The model starts on a guess of the cursor's place (the bottom row) and
+// learns the real one late, after lines, cells written by place and moves
+// back up have gone out and the terminal has been asked: from the answer on,
+// the model and the terminal agree, cell for cell, wherever the cursor
+// started (the terminal scrolling or not), and a cell written by place lands
+// where the model has it.
+TEST_F(ScreenModelTest, AGuessedPlaceTakesTheTerminalsLateAnswer) {
+  for (const int startRow : {3, 18, Height - 1}) {
+    SCOPED_TRACE(startRow);
+    vterm_screen_reset(Screen, 1);
+    const std::string start = "\x1b[?7l\x1b[" + std::to_string(startRow + 1) + ";1H";
+    vterm_input_write(Terminal, start.data(), start.size());
+    Model = ScreenModel{};
+    StartScreenModel(Model, Width, Height);
+    GuessScreenPlace(Model);
+    int askedRow = startRow;
+    for (int k = 0; k < 10; ++k) {
+      if (k == 6) {
+        MarkPlaceAsked(Model);
+        VTermPos cursor{};
+        vterm_state_get_cursorpos(vterm_obtain_state(Terminal), &cursor);
+        askedRow = cursor.row;
+      }
+      Model.Attribute = k % 3 == 0 ? Bright : 0x07;
+      WriteScreenText(Model, "line " + std::to_string(k) + (k % 4 == 1 ? "\r\n\r\n" : "\r\n"));
+      if (k % 3 == 2) {
+        // A field two rows up, the cursor in it, then back below.
+        PutScreenCells(Model, 9, Model.Row - 1, "**..");
+        MoveScreenCursor(Model, 10, Model.Row - 2);
+        ShowScreenCursor(Model);
+        WriteScreenText(Model, "*");
+        MoveScreenCursor(Model, 0, Model.Row + 2);
+      }
+      ShowScreenCursor(Model);
+      vterm_input_write(Terminal, Model.Out.data(), Model.Out.size());
+      Model.Out.clear();
+    }
+    EXPECT_EQ(Model.Out.find("\x1b["), std::string::npos);
+    TakeStartPlace(Model, 0, askedRow);
+    Send();
+    PutScreenCells(Model, 5, Model.Row, "put");
+    Send();
+    Write("and on");
+  }
+}
+
+// On a terminal without counted moves a cell written by place relies on the
+// guess; a late answer then changes nothing: the terminal has been drawn
+// where the guess says (here rightly).
+TEST_F(ScreenModelTest, AGuessReliedOnStays) {
+  vterm_input_write(Terminal, "\x1b[25;1H", 8);
+  Model.Controls.Up = Model.Controls.Down = Model.Controls.Left = Model.Controls.Right = "";
+  GuessScreenPlace(Model);
+  Write("before");
+  PutScreenCells(Model, 3, Height, "x");
+  Send();
+  const ScreenModel before = Model;
+  EXPECT_EQ(TakeStartPlace(Model, 0, 2), 0);
+  EXPECT_EQ(Model.Row, before.Row);
+  Write("after");
+}
+
 // A terminal without cursor addressing: the field on the current line is
 // still painted, moving back with a backspace where the terminal has one and
 // with a carriage return and the line written again where it has not.

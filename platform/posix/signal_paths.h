@@ -16,3 +16,11 @@ void RestoreTerminalForEnd();
 /// (which ends the process); without one, restores the terminal and ends
 /// with status 255.
 [[noreturn]] void RequestBreak();
+
+/// The terminal is gone: it hung up, or reading or writing it fails with
+/// EIO or ENXIO. A break request, whether or not the hang-up signal reaches
+/// the program (it is ignored under nohup): at once when break requests
+/// take their course, else it waits with them (BreakRequestWaiting tells,
+/// PassBreakRequests ends the process) or, while the program already ends,
+/// changes nothing. Returns only when it waits.
+void TerminalGone();

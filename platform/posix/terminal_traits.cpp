@@ -142,6 +142,20 @@ void LoadWrapControls(TerminalControls& controls) {
   controls.WrapOn = modern ? usual.WrapOn : std::string();
 }
 
+// The counted moves, all four from the description or none.
+void LoadStepControls(TerminalControls& controls) {
+  controls.Up = Capability("cuu");
+  controls.Down = Capability("cud");
+  controls.Left = Capability("cub");
+  controls.Right = Capability("cuf");
+  if (controls.Up.empty() || controls.Down.empty() || controls.Left.empty() || controls.Right.empty()) {
+    controls.Up.clear();
+    controls.Down.clear();
+    controls.Left.clear();
+    controls.Right.clear();
+  }
+}
+
 }  // namespace
 
 TerminalControls LoadTerminalControls(int fd) {
@@ -156,6 +170,7 @@ TerminalControls LoadTerminalControls(int fd) {
     controls.Normal = Capability("sgr0");
     if (controls.Normal.empty()) controls.Bold.clear();  // bold that cannot be turned off is never used
     controls.AskPlace = Capability("u7");
+    LoadStepControls(controls);
     LoadCursorControls(controls);
     LoadWrapControls(controls);
   }
@@ -167,6 +182,8 @@ TerminalControls LoadTerminalControls(int fd) {
 std::string CursorAddress(const TerminalControls& controls, int row, int column) {
   return tiparm(controls.Move.c_str(), row, column);
 }
+
+std::string CursorSteps(const std::string& move, int count) { return tiparm(move.c_str(), count); }
 
 std::string CursorStyle(const TerminalControls& controls, int style) {
   return tiparm(controls.SetStyle.c_str(), style);

@@ -26,6 +26,12 @@ struct TerminalControls {
   std::string ResetStyle = "\x1b[0 q";   // the terminal's own cursor again
   std::string AskStyle = "\x1bP$q q\x1b\\";  // DECRQSS for the cursor style
   std::string Backspace = "\b";          // cub1, one cell left
+  // Moves by a count of rows or columns (cuu, cud, cub, cuf), parameter the
+  // count; all four or none.
+  std::string Up = "\x1b[%p1%dA";
+  std::string Down = "\x1b[%p1%dB";
+  std::string Left = "\x1b[%p1%dD";
+  std::string Right = "\x1b[%p1%dC";
 };
 
 /// The controls of the terminal named by TERM, whose device is `fd`: from its
@@ -38,6 +44,9 @@ TerminalControls LoadTerminalControls(int fd);
 
 /// `controls.Move` for 0-based `row` and `column`.
 std::string CursorAddress(const TerminalControls& controls, int row, int column);
+
+/// `move` (one of the counted moves) for `count`.
+std::string CursorSteps(const std::string& move, int count);
 
 /// `controls.SetStyle` for cursor style `style`.
 std::string CursorStyle(const TerminalControls& controls, int style);

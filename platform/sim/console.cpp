@@ -2,9 +2,11 @@
 // in PC screen memory, one cursor that is both the console's and the
 // hardware's, a cursor shape, and a scripted queue of keys.
 #include <deque>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/key_codes.h"
+#include "platform/name_characters.h"
 #include "platform/sim/sim.h"
 
 namespace {
@@ -93,13 +95,19 @@ int ConsoleWrite(std::string_view bytes) {
   return 0;
 }
 
-// The simulated screen holds bytes: a name's bytes land in its cells as they are.
-// As on a real console, a control character in a name shows as a
-// replacement character: a name never moves the cursor.
+// The simulated screen holds bytes: a name's bytes land in its cells as they
+// are. As on a real console, an unsafe character (platform/name_characters.h)
+// shows as a replacement character, '?', all its bytes one cell: a name never
+// moves the cursor nor turns a line around. The bytes are read as UTF-8, and
+// a byte that begins no UTF-8 character as the character of that value, so a
+// C1 control is caught in either form.
 int ConsoleWriteName(std::string_view bytes) {
-  std::string shown(bytes);
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::string shown;
+  while (!bytes.empty()) {
+    auto [character, length] = DecodeUtf8(bytes);
+    if (character == ReplacementCharacter && length == 1) character = static_cast<uint8_t>(bytes[0]);
+    shown += IsUnsafeNameCharacter(character) ? std::string_view("?") : bytes.substr(0, length);
+    bytes.remove_prefix(length);
   }
   return ConsoleWrite(shown);
 }

@@ -8,4 +8,6 @@ TimeOfDay ReadTimeOfDay() {
   return {now.wHour, now.wMinute, now.wSecond, now.wMilliseconds / 10};
 }
 
+int64_t ReadSteadyClock() { return static_cast<int64_t>(GetTickCount64()); }
+
 void PauseFor(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }

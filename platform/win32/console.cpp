@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/error_numbers.h"
 #include "platform/key_codes.h"
+#include "platform/name_characters.h"
 #include "platform/posix/code_page.h"
 #include "platform/win32/break_paths.h"
 #include "platform/win32/key_events.h"
@@ -131,11 +132,13 @@ int WriteToConsole(std::string_view bytes) {
 }
 
 /// A name from the system as the user's code page shows it: a byte that is
-/// no character there, and a control character, as the replacement character.
+/// no character there, and an unsafe one (platform/name_characters.h), as the
+/// replacement character. Every unsafe character lies in the Basic
+/// Multilingual Plane, so one UTF-16 unit tells.
 std::wstring NameCharacters(std::string_view bytes) {
   std::wstring wide = WideName(std::string(bytes), false);
   for (wchar_t& c : wide) {
-    if (c < 0x20 || c == 0x7F) c = 0xFFFD;
+    if (IsUnsafeNameCharacter(static_cast<uint32_t>(c))) c = static_cast<wchar_t>(ReplacementCharacter);
   }
   return wide;
 }

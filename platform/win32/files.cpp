@@ -187,6 +187,13 @@ std::string FindEntryName(const std::string& typed) {
   return narrow.find('?') == std::string::npos ? narrow : typed;
 }
 
+/// What a handle that reads a file may do: read it and set its attributes,
+/// which the run sets through it; or, where the system refuses that, read
+/// it only. Wine run by anyone but root gives the right to set attributes
+/// only on a file its owner may write (it opens the file for writing), yet
+/// sets them through a handle that only reads.
+constexpr DWORD ReadAccesses[] = {GENERIC_READ | FILE_WRITE_ATTRIBUTES, GENERIC_READ};
+
 }  // namespace
 
 int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
@@ -219,7 +226,18 @@ int SetOpenFileAttributes(int handle, const FileAttributes& attributes) {
   // Times of 0 are left as they are.
   basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
   basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
-  basic.FileAttributes = BitsToSet(basic.FileAttributes, attributes);
+  const DWORD wanted = BitsToSet(basic.FileAttributes, attributes);
+  // The other bits first, then the read-only one: Wine makes a file
+  // read-only by taking its owner's write permission, and then may no
+  // longer record the hidden and system bits (unless run by root).
+  if ((wanted & FILE_ATTRIBUTE_READONLY) != 0 && wanted != basic.FileAttributes) {
+    const DWORD first = wanted & ~FILE_ATTRIBUTE_READONLY;
+    basic.FileAttributes = first == 0 ? FILE_ATTRIBUTE_NORMAL : first;
+    if (!SetFileInformationByHandle(SystemHandle(handle), FileBasicInfo, &basic, sizeof basic)) {
+      return LastErrorNumber();
+    }
+  }
+  basic.FileAttributes = wanted;
   return SetFileInformationByHandle(SystemHandle(handle), FileBasicInfo, &basic, sizeof basic) ? 0
                                                                                               : LastErrorNumber();
 }
@@ -284,9 +302,11 @@ int GetOpenFileStamp(int handle, FileStamp& stamp) {
   return 0;
 }
 
-int ReopenFileToRead(int handle, int& reopened) {
+namespace {
+
+/// ReopenFileToRead with the rights `access`.
+int ReopenFileWith(int handle, DWORD access, int& reopened) {
   // As OpenFileToRead shares the file with other programs.
-  const DWORD access = GENERIC_READ | FILE_WRITE_ATTRIBUTES;
   const DWORD share = ShareAll;
   FileIdentity open;
   if (const int error = IdentityOfHandle(handle, open)) return error;
@@ -326,6 +346,17 @@ int ReopenFileToRead(int handle, int& reopened) {
   return 0;
 }
 
+}  // namespace
+
+int ReopenFileToRead(int handle, int& reopened) {
+  int error = 0;
+  for (const DWORD access : ReadAccesses) {
+    error = ReopenFileWith(handle, access, reopened);
+    if (error != FileAccessDeniedError) break;
+  }
+  return error;
+}
+
 int OpenFile(int directory, const std::string& name, int& handle) {
   std::wstring path;
   if (const int error = EntryPath(directory, name, path)) return error;
@@ -343,7 +374,12 @@ int OpenFileToRead(int directory, const std::string& name, int& handle) {
   if (const int error = EntryPath(directory, name, path)) return error;
   // Reading, its owner and access list too (CarryAccessRules), and its
   // attributes, which may be set through this handle.
-  return OpenEntry(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, ShareAll, OPEN_EXISTING, handle);
+  int error = 0;
+  for (const DWORD access : ReadAccesses) {
+    error = OpenEntry(path, access, ShareAll, OPEN_EXISTING, handle);
+    if (error != FileAccessDeniedError) break;
+  }
+  return error;
 }
 
 int CreateNewFile(int directory, const std::string& name, int& handle) {
@@ -532,6 +568,20 @@ int LockDirectory(int directory, int& lock) {
   }
   lock = HandleNumber(mutex);
   DirectoryLocks[lock] = name;
+  return 0;
+}
+
+// What keeps writers away on Windows is the sharing the file is opened
+// with; no writer is told of beyond it, so none ever comes.
+int WatchForWriters(int) { return 0; }
+
+int WriterCame(int, bool& came) {
+  came = false;
+  return 0;
+}
+
+int StopWatchingForWriters(int, bool& came) {
+  came = false;
   return 0;
 }
 

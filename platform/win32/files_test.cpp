@@ -466,7 +466,9 @@ TEST_F(WindowsFiles, TheAccessListGoesFromHandleToHandle) {
     int to = 0;
     ASSERT_EQ(OpenFileToRead(Here, source, from), 0);
     ASSERT_EQ(CreateNewFile(Here, result, to), 0);
-    if (c.Before != nullptr) ASSERT_TRUE(SetSecurity(result, DACL_SECURITY_INFORMATION, c.Before)) << c.What;
+    if (c.Before != nullptr) {
+      ASSERT_TRUE(SetSecurity(result, DACL_SECURITY_INFORMATION, c.Before)) << c.What;
+    }
     ASSERT_NE(SecurityOf(result, DACL_SECURITY_INFORMATION), SecurityOf(source, DACL_SECURITY_INFORMATION)) << c.What;
     AccessCarry carry;
     carry.Widens = true;

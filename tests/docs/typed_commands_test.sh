@@ -6,7 +6,9 @@
 # directory, and names those files with ./ before them (a bare ~ is the home
 # directory to the shell). The blocks that finish and undo a run by hand are
 # the same in both documents, and run one after the other, leave the file as
-# they say.
+# they say, with the permissions it should have (the staged files are 0600,
+# as the wipe leaves the original); with the file's name taken meanwhile (by
+# a directory or a file), their move goes neither into it nor over it.
 # Usage: typed_commands_test.sh SOURCE_DIR
 set -eu
 source_dir=$1
@@ -43,6 +45,9 @@ mkdir "$home"
 echo "the user's own" >"$home/keep"
 work=$scratch/work
 
+# moved_by BLOCK: the file the block's move gives the file's name.
+moved_by() { awk '$1 == "mv" && $NF == "notes.txt" { print $(NF - 1) }' "$1" | tr -d "'"; }
+
 # in_stage COMMAND: COMMAND run by the shell in the staged directory, with
 # the scratch home directory as HOME.
 in_stage() { (cd "$work" && HOME=$home sh -c "$1"); }
@@ -69,9 +74,10 @@ check_command() {
         [ -f "$scratch/before/$word" ] || fail "'$1' removes $word, which is not a file of the run"
       done <"$scratch/words" ;;
     mv\ *)
-      [ "$(wc -l <"$scratch/words")" -eq 2 ] || fail "'$1' is not a move of one file"
-      from=$(sed -n 1p "$scratch/words")
-      to=$(sed -n 2p "$scratch/words")
+      grep -v '^-' "$scratch/words" >"$scratch/names"
+      [ "$(wc -l <"$scratch/names")" -eq 2 ] || fail "'$1' is not a move of one file"
+      from=$(sed -n 1p "$scratch/names")
+      to=$(sed -n 2p "$scratch/names")
       [ ! -e "$work/$from" ] || fail "'$1' left $from"
       cmp -s "$work/$to" "$scratch/before/$from" || fail "'$1' did not move $from to $to" ;;
     *) fail "'$1' is no command this test knows" ;;
@@ -108,7 +114,28 @@ for block in "finishing by hand" "undoing by hand"; do
       [ "$(ls -A "$work" | sort | tr '\n' ' ')" = "notes.txt ~ " ] || fail "after finishing: $(ls -A "$work")" ;;
     undoing*)
       [ "$(cat "$work/notes.txt")" = original ] || fail "after undoing, notes.txt is not the original"
+      [ "$(stat -c %a "$work/notes.txt")" = 640 ] || fail "after undoing, notes.txt is not mode 640"
       [ "$(ls -A "$work" | sort | tr '\n' ' ')" = "notes.txt ~ " ] || fail "after undoing: $(ls -A "$work")" ;;
   esac
+  # Whatever took the file's name meanwhile (another user's directory or
+  # file), the block's move neither goes into it nor over it.
+  moved=$(moved_by "$scratch/readme.sh")
+  [ -n "$moved" ] || fail "the block for $block moves nothing to notes.txt"
+  for taken in directory file; do
+    stage "$work"
+    case $taken in
+      directory) mkdir "$work/notes.txt" ;;
+      file) printf 'theirs\n' >"$work/notes.txt" ;;
+    esac
+    in_stage "$(cat "$scratch/readme.sh")" >"$scratch/out" 2>&1 || true
+    ! grep -q renamed "$scratch/out" || fail "the block for $block says it moved onto a $taken: $(cat "$scratch/out")"
+    case $taken in
+      directory) [ -z "$(ls -A "$work/notes.txt")" ] || fail "the block for $block moved into a directory" ;;
+      file) [ "$(cat "$work/notes.txt")" = theirs ] || fail "the block for $block moved over a file" ;;
+    esac
+    # What was to take the name stays where it was (the undoing block goes on
+    # to remove the result, but the original is kept).
+    cmp -s "$work/$moved" "$scratch/before/$moved" || fail "the block for $block lost $moved"
+  done
 done
 echo "typed commands: $(wc -l <"$scratch/commands") commands and two blocks do as they say"

@@ -1,16 +1,19 @@
 // Runs that cannot succeed, refused through the real program before any work:
 // the report, the exit status, nothing left behind, the file as it was.
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "guard/exit_chain.h"
 #include "tests/e2e/fixture.h"
+#include "tests/support/let_go_bound.h"
 
 namespace {
 
@@ -194,6 +197,33 @@ TEST_F(EndToEndTest, ALateTildeStopsTheRunBeforeTheWipe) {
   EXPECT_EQ(FileMode(PathOf("data.bin")), 0644);
   EXPECT_EQ(ReadFile(PathOf("~")), "someone's");
   ExpectDirectory({"data.bin", "~"});
+}
+
+// Another program opens the file for writing while the run waits at its
+// first prompt: the run's watch for writers tells it, the writer is let go
+// at once (its open returns long before the system would take the watch
+// away by itself), the dialogue goes on undisturbed, and the run stops
+// before the wipe with the file as that program left it.
+TEST_F(EndToEndTest, AWriterDuringTheDialogueIsLetGoAndStopsTheRun) {
+  const std::string content = SampleBytes(5000, 6);
+  ASSERT_TRUE(StartAtModePrompt("data.bin", content, 0644));
+  const auto start = std::chrono::steady_clock::now();
+  const int writer = open(PathOf("data.bin").c_str(), O_WRONLY | O_CLOEXEC);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_GE(writer, 0);
+  EXPECT_LT(waited, std::chrono::milliseconds(LetGoBound())) << "the writer was held up";
+  ASSERT_EQ(pwrite(writer, "NEW", 3, 0), 3);
+  close(writer);
+  SendChar(Run, 'E');
+  ASSERT_TRUE(EnterAt(Run, "Enter Password: ", "5"));
+  ASSERT_TRUE(EnterAt(Run, "Verify        : ", "5"));
+  ExpectEndWith(100);
+  const int message = FindLine(Run, "Error Message: ");
+  ASSERT_GT(message, 0) << DescribeScreen(Run);
+  EXPECT_EQ(LineText(Run, message - 2), "Writing file... DATA.BIN changed while it was being processed");
+  EXPECT_TRUE(ReadFile(PathOf("data.bin")) == "NEW" + content.substr(3)) << "the file as the writer left it";
+  EXPECT_EQ(FileMode(PathOf("data.bin")), 0644);
+  ExpectDirectory({"data.bin"});
 }
 
 // A file named like the wipe's last name is no obstacle to itself: it leaves

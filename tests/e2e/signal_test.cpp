@@ -1,8 +1,11 @@
 // Signals and limits from outside through the real program in a terminal:
 // every end leaves the terminal as it was, and no core file is ever written.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/e2e/fixture.h"
 
@@ -66,10 +69,75 @@ TEST_F(SignalTest, KillAtThePromptLeavesAReadOnlyFileReadOnly) {
   EXPECT_EQ(FileMode(PathOf("plain.txt")), 0444);
 }
 
+// A break request that arrives the moment the temporary file is created, as
+// the creating call returns: the run ends with 255 and leaves nothing beside
+// the file, which is as the user had it.
+TEST_F(SignalTest, ABreakAsTheTemporaryFileIsCreatedLeavesNothingBeside) {
+  WriteFile(PathOf("plain.txt"), "untouched", 0444);
+  StartProgram(Run, VAULTIX_BREAK_AT_CREATE, {ProgramPath(), "plain.txt"}, Dir);
+  ASSERT_TRUE(WaitForExit(Run)) << DescribeScreen(Run);
+  if (ExitCode(Run) == 77) GTEST_SKIP() << "the system lets no process be traced here";
+  EXPECT_EQ(ExitCode(Run), 255) << DescribeScreen(Run);
+  EXPECT_EQ(ReadFile(PathOf("plain.txt")), "untouched");
+  EXPECT_EQ(FileMode(PathOf("plain.txt")), 0444);
+  ExpectDirectory({"plain.txt"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalTest,
                          ::testing::Values(SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGXCPU, SIGUSR1, SIGUSR2,
                                            SIGALRM, SIGVTALRM, SIGPROF),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A terminal that closes is a break request, also where the hang-up signal
+// is ignored (nohup): the program then learns it only from the terminal,
+// which no longer reads nor writes. Before the result is complete
+// everything is put back; once the run has gone for its wipe, the
+// replacement completes. Either way the status is 255 and nothing is left
+// beside the file.
+TEST_F(SignalTest, AClosedTerminalIsABreakRequestWithTheHangUpSignalIgnored) {
+  const FileVector vector = LoadVector("several-blocks.vec");
+  struct Case {
+    const char* Name;
+    bool AtTheWipe;  // closed while the run waits to begin its wipe, else in the password field
+  };
+  for (const Case c : {Case{"in the password field", false}, Case{"at the wipe", true}}) {
+    SCOPED_TRACE(c.Name);
+    StopProgram(Run);
+    Run = TerminalRun{};
+    Run.Setup.HangUpIgnored = true;
+    ASSERT_TRUE(StartAtModePrompt("plain.txt", vector.Plaintext));
+    // The hang-up signal never reaches the program (its bit in the mask of
+    // ignored signals).
+    const std::string ignored = ProcessInfoLine(Run, "status", "SigIgn");
+    ASSERT_TRUE(std::stoull(ignored.substr(ignored.find('\t') + 1), nullptr, 16) & (1ull << (SIGHUP - 1))) << ignored;
+    // A lock of the current directory, as another run's wipe holds it, keeps
+    // the run waiting just before its wipe, with the result complete.
+    const int directory = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    if (c.AtTheWipe) {
+      ASSERT_EQ(flock(directory, LOCK_SH), 0);
+    }
+    SendNamedKey(Run, "E");
+    if (c.AtTheWipe) {
+      ASSERT_TRUE(EnterAt(Run, "Enter Password: ", vector.Password));
+      ASSERT_TRUE(EnterAt(Run, "Verify        : ", vector.Password));
+      ASSERT_TRUE(WaitForText(Run, "Waiting for another run in this directory")) << DescribeScreen(Run);
+      // The whole line out (the run writes nothing more while it waits): a
+      // write that fails before then is a break before the wipe.
+      const int waiting = FindLine(Run, "Writing file... Waiting");
+      while (CursorAt(Run).Line == waiting) ASSERT_TRUE(WaitForQuiet(Run, 1)) << DescribeScreen(Run);
+    } else {
+      ASSERT_TRUE(WaitForText(Run, "Enter Password: "));
+    }
+    CloseTerminal(Run);
+    close(directory);  // lets the run go on to its wipe
+    ASSERT_TRUE(WaitForExit(Run)) << DescribeScreen(Run);
+    EXPECT_EQ(ExitCode(Run), 255) << DescribeScreen(Run);
+    const std::string& expected = c.AtTheWipe ? vector.Encrypted : vector.Plaintext;
+    EXPECT_TRUE(ReadFile(PathOf("plain.txt")) == expected) << (c.AtTheWipe ? "not the result" : "not the original");
+    ExpectDirectory({"plain.txt"});
+  }
+}
 
 // A file size limit below the file's size: the write past it fails (the
 // signal it would raise is ignored) and ends as a disk write error.

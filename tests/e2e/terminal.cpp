@@ -161,6 +161,7 @@ void SetChildLimits(const ProgramSetup& setup) {
                           setresuid(setup.User, setup.User, setup.User) != 0)) {
     _exit(126);
   }
+  if (setup.HangUpIgnored) signal(SIGHUP, SIG_IGN);
   rlimit core{};
   getrlimit(RLIMIT_CORE, &core);
   core.rlim_cur = setup.CoreDumpsAllowed ? core.rlim_max : 0;
@@ -293,6 +294,14 @@ void SendNamedKey(TerminalRun& run, std::string_view name) {
   if (name.size() == 1) return SendChar(run, static_cast<unsigned char>(name[0]));
   std::fprintf(stderr, "no key named %.*s\n", static_cast<int>(name.size()), name.data());
   std::abort();
+}
+
+void SendBytes(TerminalRun& run, std::string_view bytes) { WriteToProgram(bytes.data(), bytes.size(), &run); }
+
+void CloseTerminal(TerminalRun& run) {
+  if (run.Master >= 0) close(run.Master);
+  run.Master = -1;
+  run.MasterClosed = true;
 }
 
 void SendSignal(TerminalRun& run, int signal) {

@@ -27,6 +27,7 @@ struct ProgramSetup {
   long AddressSpaceLimit = -1;           // RLIMIT_AS in bytes; -1 unlimited
   bool CoreDumpsAllowed = true;          // RLIMIT_CORE raised as far as it goes
   bool AnswersQueries = true;            // the emulator answers the program's requests
+  bool HangUpIgnored = false;            // SIGHUP ignored, as nohup starts a program
   std::string Prefill;                   // bytes the emulator takes before the program starts
   uid_t User = 0;                        // nonzero: the program runs as this user, with its group
   gid_t Group = 0;                       //   (only a test run as root can start it so)
@@ -110,8 +111,15 @@ void SendText(TerminalRun& run, std::string_view text);
 /// "PgDn", "F1" to "F12", "Ctrl+" and a character, or a single character.
 void SendNamedKey(TerminalRun& run, std::string_view name);
 
+/// Sends `bytes` as they are, as the terminal sends its answers to requests.
+void SendBytes(TerminalRun& run, std::string_view bytes);
+
 /// Sends `signal` to the program from outside.
 void SendSignal(TerminalRun& run, int signal);
+
+/// Closes the terminal, as a user closes its window: the program's side of
+/// it hangs up. Keys can no longer be sent nor the terminal's modes read.
+void CloseTerminal(TerminalRun& run);
 
 /// Gives the terminal a new size and tells the program (SIGWINCH).
 void ResizeTerminal(TerminalRun& run, int rows, int columns);

@@ -54,7 +54,8 @@ std::vector<std::string> ControlSequences(std::string_view output) {
 }
 
 std::string SequenceKind(const std::string& sequence) {
-  const bool numbered = sequence.size() > 2 && sequence[1] == '[' && (sequence.back() == 'H' || sequence.ends_with(" q"));
+  const bool numbered = sequence.size() > 2 && sequence[1] == '[' &&
+                        (std::string_view("HABCD").find(sequence.back()) != std::string_view::npos || sequence.ends_with(" q"));
   if (!numbered) return sequence;
   std::string kind;
   for (const char c : sequence) {
@@ -79,6 +80,10 @@ std::set<std::string> EntrySequenceKinds(const std::string& term) {
   if (!cup.empty()) strings.push_back(tiparm(cup.c_str(), 11, 22));
   const std::string ss = Capability("Ss");
   if (!ss.empty()) strings.push_back(tiparm(ss.c_str(), 2));
+  for (const char* name : {"cuu", "cud", "cub", "cuf"}) {
+    const std::string steps = Capability(name);
+    if (!steps.empty()) strings.push_back(tiparm(steps.c_str(), 3));
+  }
   del_curterm(cur_term);
   cur_term = nullptr;
   for (const std::string& text : strings) {

@@ -17,7 +17,8 @@ std::vector<std::string> ControlSequences(std::string_view output);
 std::string SequenceKind(const std::string& sequence);
 
 /// The kinds of control sequence the description of `term` has for what the
-/// program does: cursor moves, bold and normal, autowrap, the cursor's
+/// program does: cursor moves (to a place, and by a count of rows or
+/// columns), bold and normal, autowrap, the cursor's
 /// visibility and style, the cursor-position request, one cell left.
 /// Empty when there is no such description.
 std::set<std::string> EntrySequenceKinds(const std::string& term);

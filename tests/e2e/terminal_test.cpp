@@ -118,16 +118,26 @@ TEST_F(TerminalTest, AltKeysAreIgnoredByThePromptAndTheField) {
 
 // Names from the system are shown as the user's terminal has them: UTF-8
 // characters as they are (only a to z in capitals), bytes that are no
-// character and control characters as the replacement character.
+// character, control characters (C0 and C1) and the format characters that
+// reorder, hide or break a line as the replacement character, whose bytes
+// never reach the terminal.
 TEST_F(TerminalTest, NamesAreShownInTheTerminalsCharacterSet) {
   struct Case {
     std::string Typed;
     std::string Shown;
+    std::string Unsafe;  // bytes that must not reach the terminal
   };
   const Case cases[] = {
-      {"nofile_\xc3\xa4.txt", "NOFILE_\xc3\xa4.TXT"},
-      {"bad\xff\xc3.txt", "BAD\ufffd\ufffd.TXT"},
-      {"esc\x1b[2Jname", "ESC\ufffd[2JNAME"},
+      {"nofile_\xc3\xa4.txt", "NOFILE_\xc3\xa4.TXT", ""},
+      {"bad\xff\xc3.txt", "BAD\ufffd\ufffd.TXT", "\xff"},
+      {"esc\x1b[2Jname", "ESC\ufffd[2JNAME", "\x1b[2J"},
+      {"c1\xc2\x9b" "2Jx\xc2\x85y", "C1\ufffd2JX\ufffdY", "\xc2\x9b"},
+      {"rlo\xe2\x80\xaetxt.exe", "RLO\ufffdTXT.EXE", "\xe2\x80\xae"},
+      {"lre\xe2\x80\xaax\xe2\x80\xacy", "LRE\ufffdX\ufffdY", "\xe2\x80\xaa"},
+      {"rli\xe2\x81\xa7x\xe2\x81\xa9y", "RLI\ufffdX\ufffdY", "\xe2\x81\xa7"},
+      {"rlm\xe2\x80\x8fx\xd8\x9cy", "RLM\ufffdX\ufffdY", "\xe2\x80\x8f"},
+      {"bom\xef\xbb\xbfx", "BOM\ufffdX", "\xef\xbb\xbf"},
+      {"ls\xe2\x80\xa8x\xe2\x80\xa9y", "LS\ufffdX\ufffdY", "\xe2\x80\xa8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Shown);
@@ -135,7 +145,9 @@ TEST_F(TerminalTest, NamesAreShownInTheTerminalsCharacterSet) {
     ASSERT_TRUE(WaitForText(Run, " does not exist in current path!")) << DescribeScreen(Run);
     ExpectEndWith(QuitStatus);
     EXPECT_EQ(LineText(Run, FirstProgramLine + 3), c.Shown + " does not exist in current path!");
-    EXPECT_EQ(Run.Output.find("\x1b[2J"), std::string::npos) << "a control character sent as it is";
+    if (!c.Unsafe.empty()) {
+      EXPECT_EQ(Run.Output.find(c.Unsafe), std::string::npos) << "sent as it is";
+    }
   }
 }
 
@@ -188,6 +200,64 @@ TEST_F(TerminalTest, KeyTypedDuringAnUnansweredCursorRequestArrives) {
   ASSERT_TRUE(WaitForText(Run, "Enter Password: ")) << "the key was lost\n" << DescribeScreen(Run);
   SendNamedKey(Run, "Esc");
   ExpectEndWith(QuitStatus);
+}
+
+// A terminal that never answers the program's requests: the first prompt
+// goes out before any request does, so it cannot wait for an answer, and it
+// stands right below the banners, and the password field next to its prompt.
+// An answer the terminal gives late is taken for what it is, among the keys,
+// at the mode prompt or in the password field, where its digits are no
+// password; a key that looks like an answer (a modified F3, CSI 1;2 R) is
+// none. A run that ends before it reads a key asks nothing, so no answer can
+// reach the shell after it.
+TEST_F(TerminalTest, TheFirstPromptWaitsForNoAnswer) {
+  Run.Setup.AnswersQueries = false;
+  Start({"missing.txt"});
+  ExpectEndWith(QuitStatus);
+  EXPECT_EQ(Run.Output.find("\x1b[6n"), std::string::npos) << "a request no one reads the answer to";
+  EXPECT_EQ(Run.Output.find(StyleRequest), std::string::npos) << "a request no one reads the answer to";
+
+  const FileVector vector = LoadVector("several-blocks.vec");
+  // Where the cursor stands at the mode prompt, 1-based on the screen (no
+  // line has scrolled off yet), with the cursor style a steady block.
+  const std::string answers = "\x1bP1$r2 q\x1b\\\x1b[" + std::to_string(ModeLine + 1) + ";" +
+                              std::to_string(ModePrompt.size() + 1) + "R";
+  struct Case {
+    const char* Name;
+    std::string AtThePrompt;  // sent at the mode prompt
+    std::string InTheField;   // sent in the password field
+  };
+  const Case cases[] = {
+      {"answered at the mode prompt", answers, ""},
+      {"answered in the password field", "", answers},
+      {"a modified F3 and no answer", "\x1b[1;2R", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StopProgram(Run);
+    Run = TerminalRun{};
+    Run.Setup.AnswersQueries = false;
+    ASSERT_TRUE(StartAtModePrompt("plain.txt", vector.Plaintext));
+    EXPECT_EQ(LineText(Run, ModeLine), ModePrompt.substr(0, ModePrompt.size() - 1)) << DescribeScreen(Run);
+    while (Run.Output.find("\x1b[6n") == std::string::npos) ASSERT_TRUE(WaitForQuiet(Run, 1)) << DescribeScreen(Run);
+    EXPECT_GT(Run.Output.find("\x1b[6n"), Run.Output.find("ecrypt? ")) << "a request before the first prompt";
+    SendBytes(Run, c.AtThePrompt);
+    SendNamedKey(Run, "E");
+    ASSERT_TRUE(WaitForText(Run, "Enter Password: "));
+    ASSERT_TRUE(WaitForQuiet(Run));
+    const size_t before = Run.Output.size();
+    SendBytes(Run, c.InTheField);
+    ASSERT_TRUE(WaitForQuiet(Run));
+    EXPECT_EQ(Run.Output.find('*', before), std::string::npos) << "an answer taken as digits";
+    ASSERT_TRUE(EnterAt(Run, "Enter Password: ", vector.Password));
+    ASSERT_TRUE(EnterAt(Run, "Verify        : ", vector.Password));
+    ASSERT_TRUE(WaitForText(Run, "Done!")) << DescribeScreen(Run);
+    ExpectEndWith(0);
+    EXPECT_TRUE(ReadFile(PathOf("plain.txt")) == vector.Encrypted) << "not the known encrypted file";
+    ExpectLinesFrom(ModeLine, {"Encrypt/Decrypt? E", "", "Enter Password: **", "", "Verify        : **", "",
+                               "Filesize: 30,000 bytes", "Mode: Encryption", "Encrypting........ " + CheckMark,
+                               "Writing file... Done!"});
+  }
 }
 
 // The cursor style the user had (here a steady bar), as the terminal says it

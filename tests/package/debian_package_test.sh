@@ -1,6 +1,7 @@
 #!/bin/sh
-# The Debian package of `make package`: lintian finds no error and no
-# warning in it; it carries the licence and the changelog of the tree; and
+# The Debian package of `make package` (made under umask 077): lintian finds
+# no error and no warning in it; its directories and the tool are 0755, its
+# other files 0644; it carries the licence and the changelog of the tree; and
 # installed with dpkg into a scratch root that knows this machine's installed
 # packages (so its dependencies must be met as on this machine), the tool
 # runs on a file without a terminal, its manual page reads with man, and
@@ -34,6 +35,15 @@ esac
 lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
   { cat "$scratch/lintian.log" >&2; fail "lintian finds errors or warnings"; }
 grep -v '^running with root privileges' "$scratch/lintian.log" || true
+
+# The modes as they must be, whatever the umask the package was made under.
+dpkg-deb --fsys-tarfile "$deb" | tar -tv | awk '
+  { mode = $1; name = $NF }
+  mode ~ /^d/ && mode != "drwxr-xr-x" { print name ": " mode }
+  mode ~ /^-/ && name == "./usr/bin/vaultix" && mode != "-rwxr-xr-x" { print name ": " mode }
+  mode ~ /^-/ && name != "./usr/bin/vaultix" && mode != "-rw-r--r--" { print name ": " mode }
+' >"$scratch/modes"
+[ ! -s "$scratch/modes" ] || fail "entries of the package with other modes: $(cat "$scratch/modes")"
 
 # The licence and the changelog as the tree has them.
 mkdir "$scratch/unpacked"

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -44,10 +46,18 @@ class ScratchDirectory : public ::testing::Test {
   std::filesystem::path Previous;
 };
 
-/// Writes `bytes` to `name`, replacing what was there.
+/// Writes `bytes` to `name`, replacing what was there; the test fails when
+/// that cannot be done (a read-only file, as a user other than root), so
+/// that it never goes on with the old contents.
 inline void PutFile(const std::string& name, const std::string& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    ADD_FAILURE() << "cannot write " << name << ": " << std::strerror(errno);
+    return;
+  }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) ADD_FAILURE() << "could not write all of " << name;
 }
 
 /// The whole content of `name`, or nothing when it cannot be read.

@@ -40,6 +40,20 @@ inline void GiveToOtherUser(const std::string& name) {
   }
 }
 
+/// Whether a file in the current directory can be watched for writers (the
+/// file system has leases): what the tests of the watch need.
+inline bool WritersCanBeWatchedHere() {
+  PutFile("probe", "p");
+  int here = -1;
+  int probe = -1;
+  bool watched = OpenDirectory(".", here) == 0 && OpenFileToRead(here, "probe", probe) == 0 &&
+                 WatchForWriters(probe) == 0;
+  if (probe >= 0) CloseFile(probe);
+  if (here >= 0) CloseFile(here);
+  std::filesystem::remove("probe");
+  return watched;
+}
+
 /// How a run ended: its exit status, the runtime error it reported (0 for
 /// none) and its screen.
 struct RunEnd {
