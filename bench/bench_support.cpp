@@ -1,6 +1,8 @@
 #include "bench/bench_support.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,26 @@ namespace {
 double CpuOf(const struct rusage& usage) {
   const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+/// Holds the calling process to the first `cpus` processors it may use (0:
+/// leaves it as it is).
+void HoldToCpus(int cpus) {
+  if (cpus <= 0) return;
+  cpu_set_t allowed, chosen;
+  CPU_ZERO(&chosen);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &chosen);
+    ++taken;
+  }
+  sched_setaffinity(0, sizeof chosen, &chosen);
+}
+
+int64_t SizeOf(const char* name) {
+  struct stat found {};
+  return stat(name, &found) == 0 ? static_cast<int64_t>(found.st_size) : 0;
 }
 
 }  // namespace
@@ -115,13 +137,16 @@ void EndPass(const std::string& keepAs) {
   }
 }
 
-WholeRunResult RunWholeInChild(const std::string& program, char mode, const std::string& path) {
+WholeRunResult RunWholeInChild(const std::string& program, char mode, const std::string& path, int cpus,
+                               std::vector<GrowthSample>* growth) {
   WholeRunResult result;
   int out[2];
   if (pipe(out) != 0) return result;
   std::fflush(nullptr);
+  const double start = Now();
   const pid_t child = fork();
   if (child == 0) {
+    HoldToCpus(cpus);
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
@@ -130,28 +155,41 @@ WholeRunResult RunWholeInChild(const std::string& program, char mode, const std:
     _exit(127);
   }
   close(out[1]);
+  int status = 0;
+  struct rusage usage {};
+  bool ended = false;
+  if (growth != nullptr) {
+    // The child says its time only at its end: until then, sample.
+    while (child > 0 && !ended) {
+      ended = wait4(child, &status, WNOHANG, &usage) == child;
+      growth->push_back({Now() - start, SizeOf(BenchTempName)});
+      if (!ended) usleep(10000);
+    }
+  }
   char text[64] = {};
   size_t got = 0;
   for (ssize_t n; got + 1 < sizeof text && (n = read(out[0], text + got, sizeof text - 1 - got)) > 0;) got += static_cast<size_t>(n);
   close(out[0]);
-  int status = 0;
-  struct rusage usage {};
-  if (child < 0 || wait4(child, &status, 0, &usage) != child) return result;
+  if (child < 0) return result;
+  if (!ended && wait4(child, &status, 0, &usage) != child) return result;
   result.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(text, "%lf", &result.Seconds) == 1;
   result.PeakRssKiB = usage.ru_maxrss;
   result.CpuSeconds = CpuOf(usage);
   return result;
 }
 
-WholeRunResult RunComposite(const std::string& path) {
+WholeRunResult RunComposite(const std::string& path, bool encrypting, int cpus) {
   WholeRunResult result;
-  const std::string script = "openssl enc -aes-256-cbc -pbkdf2 -pass pass:" + std::string(BenchPassword) + " -in '" + path +
-                             "' -out composite.tmp && shred -n1 -u '" + path + "' && mv composite.tmp '" + path +
-                             "' && sync";
+  std::string script = encrypting ? "openssl enc" : "openssl enc -d";
+  script += " -aes-256-cbc -pbkdf2 -pass pass:";
+  script += BenchPassword;
+  script += " -in '" + path + "' -out composite.tmp && shred -n1 -u '" + path + "' && mv composite.tmp '" + path +
+            "' && sync";
   std::fflush(nullptr);
   const double start = Now();
   const pid_t child = fork();
   if (child == 0) {
+    HoldToCpus(cpus);
     execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -164,6 +202,13 @@ WholeRunResult RunComposite(const std::string& path) {
   result.CpuSeconds = CpuOf(usage);
   return result;
 }
+
+void CopySynced(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  SyncEverything();
+}
+
+void SyncEverything() { sync(); }
 
 double ProcessCpuSeconds() {
   struct rusage usage {};

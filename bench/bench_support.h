@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 /// The benchmark's working directory (made if missing) becomes the current
 /// directory; the tool writes its temporary file there.
@@ -49,18 +50,35 @@ struct WholeRunResult {
   double CpuSeconds = 0;   // user and system time of the whole process (and its children)
 };
 
+/// How a whole run's result grew: (seconds since the run began, bytes).
+struct GrowthSample {
+  double Seconds = 0;
+  int64_t Bytes = 0;
+};
+
 /// Runs this program again as `program --whole-run <mode> <path>`: a fresh
-/// process that prepares a run and times ProcessFile.
-WholeRunResult RunWholeInChild(const std::string& program, char mode, const std::string& path);
+/// process that prepares a run and times ProcessFile, held to the first
+/// `cpus` processors this process may use (0: all of them). With `growth`,
+/// the size of the run's temporary file is sampled every 10 ms meanwhile.
+WholeRunResult RunWholeInChild(const std::string& program, char mode, const std::string& path, int cpus = 0,
+                               std::vector<GrowthSample>* growth = nullptr);
 
 /// The child's side of RunWholeInChild; returns the process's exit status.
 int WholeRunChildMain(char mode, const std::string& path);
 
-/// Encrypts `path` in place the way common tools do it: `openssl enc` into a
-/// temporary file, `shred -n1 -u` of the source, `mv` of the result over its
-/// name and `sync`, under one shell. Seconds from the shell's start to its
-/// end; Ok only when every step succeeded.
-WholeRunResult RunComposite(const std::string& path);
+/// Encrypts or decrypts `path` in place the way common tools do it: `openssl
+/// enc [-d]` into a temporary file, `shred -n1 -u` of the source, `mv` of the
+/// result over its name and `sync`, under one shell held to the first `cpus`
+/// processors (0: all). Seconds from the shell's start to its end; Ok only
+/// when every step succeeded.
+WholeRunResult RunComposite(const std::string& path, bool encrypting, int cpus = 0);
+
+/// Copies `from` to `to` in the page cache and flushes everything written
+/// (sync), so that no flush timed afterwards meets these pages.
+void CopySynced(const std::string& from, const std::string& to);
+
+/// Flushes every file's data to the disk (sync).
+void SyncEverything();
 
 /// User and system seconds of this process so far, all threads.
 double ProcessCpuSeconds();

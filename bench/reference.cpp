@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -129,12 +132,52 @@ uint32_t SearchBlocks(int64_t size) {
   return state;
 }
 
-void CopyWithFsync(const std::string& source, const std::string& target) {
-  const int in = open(source.c_str(), O_RDONLY);
-  const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<uint8_t> buffer(1 << 16);
-  for (ssize_t n; (n = read(in, buffer.data(), buffer.size())) > 0;) WriteAll(out, buffer.data(), static_cast<size_t>(n));
-  fsync(out);
-  close(out);
+namespace {
+
+constexpr size_t FloorPiece = size_t{1} << 20;
+constexpr int64_t FloorStep = int64_t{8} << 20;
+
+/// What the tool's writeback start does every 8 MiB: the data written so far
+/// started on its way, the pages already on the disk let go.
+void StartWriteback(int fd, int64_t position) {
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  posix_fadvise(fd, 0, position, POSIX_FADV_DONTNEED);
+}
+
+bool FlushDirectoryOf(const std::string& name) {
+  const std::string directory = std::filesystem::absolute(name).parent_path().string();
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+  const bool ok = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool IoFloor(const std::string& source) {
+  const std::string copy = "floor.tmp", wiped = "floor-wipe.tmp";
+  const int in = open(source.c_str(), O_RDWR);
+  const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0) return false;
+  std::vector<uint8_t> buffer(FloorPiece);
+  int64_t written = 0;
+  for (ssize_t n; (n = read(in, buffer.data(), buffer.size())) > 0;) {
+    WriteAll(out, buffer.data(), static_cast<size_t>(n));
+    written += n;
+    if (written % FloorStep == 0) StartWriteback(out, written);
+  }
+  bool ok = fsync(out) == 0 && FlushDirectoryOf(copy) && rename(source.c_str(), wiped.c_str()) == 0;
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0x55});
+  lseek(in, 0, SEEK_SET);
+  for (int64_t done = 0; ok && done < written;) {
+    const auto piece = static_cast<size_t>(std::min<int64_t>(written - done, int64_t(FloorPiece)));
+    WriteAll(in, buffer.data(), piece);
+    done += static_cast<int64_t>(piece);
+    if (done % FloorStep == 0) StartWriteback(in, done);
+  }
+  ok = ok && fsync(in) == 0 && ftruncate(in, 0) == 0;
   close(in);
+  close(out);
+  ok = ok && unlink(wiped.c_str()) == 0 && rename(copy.c_str(), source.c_str()) == 0 && FlushDirectoryOf(source);
+  return ok;
 }

@@ -2,8 +2,8 @@
 // The baselines the fast pass is measured against: the same pass done the
 // plain way, one CipherByte per byte, with only the cipher core's plain
 // routines; RC4 alone over as many bytes (the part of the keystream that is
-// one chain of steps, the format's own limit); and a plain copy of the file
-// with fsync (the disk's floor).
+// one chain of steps, the format's own limit); and the whole run's file
+// operations without the cipher (the I/O floor).
 
 #include <cstdint>
 #include <string>
@@ -28,5 +28,10 @@ uint8_t Rc4Alone(int64_t count, Rc4Way way);
 /// segment's worker uses; returns a value of them so none is skipped.
 uint32_t SearchBlocks(int64_t size);
 
-/// Copies `source` to `target` in 64 KiB pieces, then fsync and close.
-void CopyWithFsync(const std::string& source, const std::string& target);
+/// The file operations of a whole run with no cipher, in the tool's order:
+/// `source` copied into a temporary file in pieces of 1 MiB, its writeback
+/// started (and the pages behind it let go) every 8 MiB, flushed with its
+/// directory entry; then the source overwritten in pieces of 1 MiB the same
+/// way, flushed, cut, erased, and the copy renamed to its name and the
+/// directory flushed. The file ends with the bytes it had. False on a failure.
+bool IoFloor(const std::string& source);

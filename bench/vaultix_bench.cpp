@@ -8,16 +8,23 @@
 //   - the block search alone over a pass's blocks on one thread;
 //   - RC4 alone over as many bytes: the fast pass's fill on a 32-bit table,
 //     the same on the 8-bit table, and one Rc4Next call per byte;
-//   - a plain copy of the file with fsync (the disk's floor);
 //   - whole runs from the start of ProcessFile to its end after "Done!"
 //     (the flushes, the wipe and the renames included), each in a fresh
-//     process, with that process's peak resident memory; and beside the
-//     encrypting run, the same job done by common tools (openssl enc to a
-//     temporary file, shred -n1 -u, mv, sync).
+//     process held to 1, 2, 4, 8 and all processors, with that process's
+//     peak resident memory; in turn with each, the same job done by common
+//     tools (openssl enc to a temporary file, shred -n1 -u, mv, sync), and
+//     the decryptions beside the composite's own decryption (openssl enc -d);
+//     every input a synced copy in the page cache;
+//   - the I/O floor: the same file operations with no cipher, writeback
+//     started every 8 MiB as the tool does;
+//   - the long run (--long=4096 MiB by default, 0 leaves it out, and it is
+//     left out when the disk has no room): one whole encryption with its
+//     result's growth sampled, giving its pace by 256 MiB, beside four whole
+//     runs of a quarter of its size.
 // Every row gives wall time and CPU time (user + system, all threads). A
 // summary with the ratios follows Google Benchmark's own table.
 //
-// Usage: vaultix_bench [--sizes=16,256] [Google Benchmark flags]
+// Usage: vaultix_bench [--sizes=16,256] [--long=4096] [Google Benchmark flags]
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -122,17 +129,6 @@ Taken FastPass(benchmark::State& state, int64_t size, bool encrypting, int threa
   return taken;
 }
 
-/// A whole run or the composite, in processes of their own.
-Taken Whole(benchmark::State& s, const std::string& key, const WholeRunResult& run) {
-  if (!run.Ok) {
-    s.SkipWithError("the run failed");
-    return {};
-  }
-  PeakRssKiB[key] = std::max(PeakRssKiB[key], run.PeakRssKiB);
-  s.counters["peak_RSS_MiB"] = double(run.PeakRssKiB) / 1024;
-  return {run.Seconds, run.CpuSeconds};
-}
-
 void RegisterPasses(int64_t size) {
   const std::string fastOut = "fast-out.bin";
   Register("EncryptPass", size, 3, [=](benchmark::State& s) { return FastPass(s, size, true, 0, fastOut); });
@@ -175,34 +171,146 @@ void RegisterParts(int64_t size) {
       return InProcess([=] { benchmark::DoNotOptimize(Rc4Alone(size, way)); });
     });
   }
-  Register("CopyWithFsync", size, 3, [=](benchmark::State&) {
-    WarmFile(FileFor(size));
-    const Taken taken = InProcess([=] { CopyWithFsync(FileFor(size), "copy.bin"); });
-    std::remove("copy.bin");
-    return taken;
-  });
+}
+
+/// The processor counts the whole runs are held to: 1, 2, 4 and 8 where
+/// there are that many, and all (0).
+std::vector<int> WholeRunCpus() {
+  std::vector<int> counts;
+  for (const int cpus : {1, 2, 4, 8})
+    if (cpus < UsableProcessors()) counts.push_back(cpus);
+  counts.push_back(0);
+  return counts;
+}
+
+std::string CpusName(int cpus) { return cpus == 0 ? "all" : std::to_string(cpus); }
+
+/// Records one whole run (or composite) under `key`; false when it failed.
+bool RecordWhole(const std::string& key, const WholeRunResult& run) {
+  if (!run.Ok) return false;
+  Measured[key].push_back({run.Seconds, run.CpuSeconds});
+  PeakRssKiB[key] = std::max(PeakRssKiB[key], run.PeakRssKiB);
+  return true;
 }
 
 void RegisterWholeRuns(int64_t size) {
   const std::string source = FileFor(size);
-  // Each encrypting run wraps the file once more and each decrypting run
-  // unwraps it, so the file ends as it began.
-  for (const char mode : {'E', 'D'}) {
-    const std::string what = mode == 'E' ? "WholeRunEncrypt" : "WholeRunDecrypt";
-    Register(what, size, 3, [=](benchmark::State& s) {
-      WarmFile(source);
-      return Whole(s, Key(what, size), RunWholeInChild(ProgramPath, mode, source));
-    });
+  const std::string tool = "tool-" + source, composite = "composite-" + source;
+  // Each round, on fresh copies of the random file, in turn: the tool's
+  // encryption, the composite's, the tool's decryption of its own result and
+  // the composite's of its own, then the I/O floor. Every input stands in the
+  // page cache with nothing of it left unflushed when the clock starts.
+  for (const int cpus : WholeRunCpus()) {
+    const std::string at = "@" + CpusName(cpus);
+    const std::string key = Key("WholeRuns" + at, size);
+    benchmark::RegisterBenchmark(key.c_str(),
+                                 [=](benchmark::State& state) {
+                                   for (auto _ : state) {
+                                     CopySynced(source, tool);
+                                     CopySynced(source, composite);
+                                     WarmFile(tool);
+                                     const WholeRunResult encrypt = RunWholeInChild(ProgramPath, 'E', tool, cpus);
+                                     WarmFile(composite);
+                                     bool ok = RecordWhole(Key("WholeRunEncrypt" + at, size), encrypt) &&
+                                               RecordWhole(Key("CompositeEncrypt" + at, size),
+                                                           RunComposite(composite, true, cpus));
+                                     // The tool lets its result's pages go as they reach the disk.
+                                     WarmFile(tool);
+                                     WarmFile(composite);
+                                     SyncEverything();
+                                     ok = ok &&
+                                          RecordWhole(Key("WholeRunDecrypt" + at, size),
+                                                      RunWholeInChild(ProgramPath, 'D', tool, cpus)) &&
+                                          RecordWhole(Key("CompositeDecrypt" + at, size),
+                                                      RunComposite(composite, false, cpus));
+                                     std::remove(tool.c_str());
+                                     std::remove(composite.c_str());
+                                     CopySynced(source, tool);
+                                     WarmFile(tool);
+                                     const Taken floor = InProcess([&] { ok = ok && IoFloor(tool); });
+                                     std::remove(tool.c_str());
+                                     if (!ok) {
+                                       state.SkipWithError("a run failed");
+                                       return;
+                                     }
+                                     Measured[Key("IoFloor", size)].push_back(floor);
+                                     state.SetIterationTime(encrypt.Seconds);
+                                     state.counters["peak_RSS_MiB"] = double(encrypt.PeakRssKiB) / 1024;
+                                   }
+                                 })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->DisplayAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond);
   }
-  // The composite works on a copy, in the page cache as the run's source is.
-  Register("CompositeEncrypt", size, 3, [=](benchmark::State& s) {
-    const std::string copy = "composite-" + source;
-    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
-    WarmFile(copy);
-    const Taken taken = Whole(s, Key("CompositeEncrypt", size), RunComposite(copy));
-    std::remove(copy.c_str());
-    return taken;
-  });
+}
+
+/// The long run: a whole encryption of `size` bytes with its result's growth
+/// sampled, beside four whole runs of a quarter of it, on 8 processors (or
+/// all, when there are fewer).
+struct LongRunFigures {
+  double Seconds = 0;
+  double QuarterSeconds = 0;  // the four quarter runs together
+  std::vector<double> Stretches;  // seconds per 256 MiB of the result, in order
+};
+LongRunFigures LongRun;
+
+/// Seconds per 256 MiB of the result from its sampled growth.
+std::vector<double> StretchesOf(const std::vector<GrowthSample>& growth, int64_t size) {
+  std::vector<double> stretches;
+  double last = 0;
+  size_t k = 0;
+  for (int64_t mark = 256 * MiB; mark <= size; mark += 256 * MiB) {
+    while (k < growth.size() && growth[k].Bytes < mark) ++k;
+    if (k == growth.size()) break;
+    // Between the samples on either side of the mark, as the bytes grew.
+    const GrowthSample after = growth[k], before = k > 0 ? growth[k - 1] : GrowthSample{};
+    const double at = after.Bytes == before.Bytes ? after.Seconds
+                                                  : before.Seconds + (after.Seconds - before.Seconds) *
+                                                                         double(mark - before.Bytes) /
+                                                                         double(after.Bytes - before.Bytes);
+    stretches.push_back(at - last);
+    last = at;
+  }
+  return stretches;
+}
+
+void RegisterLongRun(int64_t size) {
+  const int cpus = UsableProcessors() > 8 ? 8 : 0;
+  benchmark::RegisterBenchmark(Key("LongRun", size).c_str(),
+                               [=](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   const std::string file = FileFor(size), quarter = FileFor(size / 4);
+                                   MakeRandomFile(file, size);
+                                   MakeRandomFile(quarter, size / 4);
+                                   WarmFile(file);
+                                   SyncEverything();
+                                   std::vector<GrowthSample> growth;
+                                   const WholeRunResult whole = RunWholeInChild(ProgramPath, 'E', file, cpus, &growth);
+                                   std::remove(file.c_str());
+                                   double quarters = 0;
+                                   bool ok = whole.Ok;
+                                   for (int k = 0; k < 4 && ok; ++k) {
+                                     WarmFile(quarter);
+                                     SyncEverything();
+                                     const WholeRunResult run = RunWholeInChild(ProgramPath, 'E', quarter, cpus);
+                                     ok = run.Ok;
+                                     quarters += run.Seconds;
+                                   }
+                                   std::remove(quarter.c_str());
+                                   if (!ok) {
+                                     state.SkipWithError("a run failed");
+                                     return;
+                                   }
+                                   LongRun = {whole.Seconds, quarters, StretchesOf(growth, size)};
+                                   PeakRssKiB[Key("LongRun", size)] = whole.PeakRssKiB;
+                                   state.SetIterationTime(whole.Seconds);
+                                 }
+                               })
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
 }
 
 void RegisterSize(int64_t size) {
@@ -258,26 +366,49 @@ void PrintParts(int64_t size) {
   std::printf("  RC4 alone: 32-bit table %.1f MB/s, 8-bit table %.1f MB/s, one Rc4Next call per byte %.1f MB/s\n",
               MBps(Key("Rc4Alone", size), size), MBps(Key("Rc4Alone8Bit", size), size),
               MBps(Key("Rc4NextAlone", size), size));
-  std::printf("  copy with fsync (I/O floor): %.3f s, %.1f MB/s\n", Median(Key("CopyWithFsync", size)).Seconds,
-              MBps(Key("CopyWithFsync", size), size));
 }
 
 void PrintWholeRuns(int64_t size) {
-  const Taken composite = Median(Key("CompositeEncrypt", size));
-  const double floor = Median(Key("CopyWithFsync", size)).Seconds;
-  for (const char* what : {"WholeRunEncrypt", "WholeRunDecrypt", "CompositeEncrypt"}) {
-    const std::string key = Key(what, size);
-    const Taken whole = Median(key);
-    std::printf("  %-16s %.3f s wall, %.3f s CPU, %.1f MB/s, %.2f x I/O floor, peak RSS %.1f MiB\n", what, whole.Seconds,
-                whole.Cpu, MBps(key, size), Ratio(whole.Seconds, floor), double(PeakRssKiB[key]) / 1024);
+  const double floor = Median(Key("IoFloor", size)).Seconds;
+  std::printf("  I/O floor (the run's file operations, no cipher): %.3f s, %.1f MB/s\n", floor,
+              MBps(Key("IoFloor", size), size));
+  std::printf("  whole runs by processors: seconds (CPU s), composite/tool; tool's speed-up over 1 processor\n");
+  std::printf("  %-5s %-16s %-16s %-8s %-16s %-16s %-8s %-8s %-8s %s\n", "cpus", "tool encrypt", "composite", "c/t",
+              "tool decrypt", "composite -d", "c/t", "floor/t", "speed-up", "peak RSS");
+  const double one = Median(Key("WholeRunEncrypt@1", size)).Seconds;
+  for (const int cpus : WholeRunCpus()) {
+    const std::string at = "@" + CpusName(cpus);
+    const Taken te = Median(Key("WholeRunEncrypt" + at, size)), ce = Median(Key("CompositeEncrypt" + at, size));
+    const Taken td = Median(Key("WholeRunDecrypt" + at, size)), cd = Median(Key("CompositeDecrypt" + at, size));
+    const int64_t rss = std::max(PeakRssKiB[Key("WholeRunEncrypt" + at, size)], PeakRssKiB[Key("WholeRunDecrypt" + at, size)]);
+    std::printf("  %-5s %6.3f (%5.2f)   %6.3f (%5.2f)   %-8.2f %6.3f (%5.2f)   %6.3f (%5.2f)   %-8.2f %-8.2f %-8.2f %.1f MiB\n",
+                CpusName(cpus).c_str(), te.Seconds, te.Cpu, ce.Seconds, ce.Cpu, Ratio(ce.Seconds, te.Seconds), td.Seconds,
+                td.Cpu, cd.Seconds, cd.Cpu, Ratio(cd.Seconds, td.Seconds), Ratio(floor, te.Seconds),
+                Ratio(one, te.Seconds), double(rss) / 1024);
   }
-  std::printf("  composite/whole run (wall): encrypt %.2f, decrypt %.2f\n",
-              Ratio(composite.Seconds, Median(Key("WholeRunEncrypt", size)).Seconds),
-              Ratio(composite.Seconds, Median(Key("WholeRunDecrypt", size)).Seconds));
   if (OutputsAgree.count(size)) std::printf("  fast and plain encryption identical: %s\n", OutputsAgree[size] ? "yes" : "NO");
 }
 
-void PrintSummary(const std::vector<int64_t>& sizes) {
+void PrintLongRun(int64_t size) {
+  if (LongRun.Seconds <= 0) return;
+  std::vector<double> sorted = LongRun.Stretches;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+  const double slowest = sorted.empty() ? 0 : sorted.back();
+  const auto pace = [](double seconds) { return seconds > 0 ? double(256 * MiB) / 1e6 / seconds : 0; };
+  std::printf("\nLong run, %lld MiB, whole encryption on %s processors\n", static_cast<long long>(size / MiB),
+              UsableProcessors() > 8 ? "8" : "all");
+  std::printf("  %.3f s; four runs of %lld MiB %.3f s together: %.2f x; peak RSS %.1f MiB\n", LongRun.Seconds,
+              static_cast<long long>(size / 4 / MiB), LongRun.QuarterSeconds, Ratio(LongRun.Seconds, LongRun.QuarterSeconds),
+              double(PeakRssKiB[Key("LongRun", size)]) / 1024);
+  std::printf("  the pass by 256 MiB of its result: median %.1f MB/s, slowest %.1f MB/s (%.0f %% of the median)\n",
+              pace(median), pace(slowest), 100 * Ratio(pace(slowest), pace(median)));
+  std::printf("  each stretch (MB/s):");
+  for (const double seconds : LongRun.Stretches) std::printf(" %.0f", pace(seconds));
+  std::printf("\n");
+}
+
+void PrintSummary(const std::vector<int64_t>& sizes, int64_t longSize) {
   std::printf("\nSummary (MB = 10^6 bytes; medians; %d usable processors, the pass takes %d workers)\n",
               UsableProcessors(), FastPassThreadsFor(UsableProcessors()));
   for (const int64_t size : sizes) {
@@ -286,26 +417,36 @@ void PrintSummary(const std::vector<int64_t>& sizes) {
     PrintParts(size);
     PrintWholeRuns(size);
   }
+  PrintLongRun(longSize);
 }
 
-/// --sizes=64,256 (MiB), taken out of the arguments.
-std::vector<int64_t> TakeSizes(int& argc, char** argv) {
-  std::vector<int64_t> sizes = {16 * MiB, 256 * MiB};
+/// The value of `--name=` in MiB (a list, comma-separated), taken out of the
+/// arguments; `fallback` when it is not given.
+std::vector<int64_t> TakeMiB(int& argc, char** argv, const std::string& name, std::vector<int64_t> fallback) {
+  const std::string flag = "--" + name + "=";
   for (int k = 1; k < argc; ++k) {
-    if (std::strncmp(argv[k], "--sizes=", 8) != 0) continue;
-    sizes.clear();
-    for (char* p = argv[k] + 8; *p != '\0'; p += *p == ',') {
+    if (std::strncmp(argv[k], flag.c_str(), flag.size()) != 0) continue;
+    fallback.clear();
+    for (char* p = argv[k] + flag.size(); *p != '\0'; p += *p == ',') {
       char* end = p;
       const long long mib = std::strtoll(p, &end, 10);
       if (end == p) break;
-      sizes.push_back(mib * MiB);
+      fallback.push_back(mib * MiB);
       p = end;
     }
     std::copy(argv + k + 1, argv + argc, argv + k);
     --argc;
     break;
   }
-  return sizes;
+  return fallback;
+}
+
+/// Whether the disk holding the current directory has room for the long run:
+/// its file, the result beside it and the quarter file, with 1 GiB to spare.
+bool RoomFor(int64_t size) {
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(".", error);
+  return !error && static_cast<int64_t>(space.available) > size * 2 + size / 2 + 1024 * MiB;
 }
 
 }  // namespace
@@ -313,13 +454,19 @@ std::vector<int64_t> TakeSizes(int& argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--whole-run") == 0) return WholeRunChildMain(argv[2][0], argv[3]);
   ProgramPath = std::filesystem::canonical("/proc/self/exe").string();
-  const std::vector<int64_t> sizes = TakeSizes(argc, argv);
+  const std::vector<int64_t> sizes = TakeMiB(argc, argv, "sizes", {16 * MiB, 256 * MiB});
+  int64_t longSize = TakeMiB(argc, argv, "long", {4096 * MiB}).front();
   EnterBenchDirectory((std::filesystem::path(ProgramPath).parent_path() / "bench-files").string());
   for (const int64_t size : sizes) RegisterSize(size);
+  if (longSize > 0 && !RoomFor(longSize)) {
+    std::printf("No room on this disk for the long run of %lld MiB: left out.\n", static_cast<long long>(longSize / MiB));
+    longSize = 0;
+  }
+  if (longSize > 0) RegisterLongRun(longSize);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  PrintSummary(sizes);
+  PrintSummary(sizes, longSize);
   benchmark::Shutdown();
   return 0;
 }

@@ -51,7 +51,7 @@ int RelayedRun(char mode, const std::string& source, const std::string& result) 
     close(go[1]);
     if (PrepareRun("61", mode, SourcePathUsed) != TrailerCheck::TrailerMatch) _exit(3);
     TrapRelayPipe = go[0];
-    TrapRelayStride = 3;
+    TrapRelayStride = 1;
     // Each relay point forks, and a fork copies only the calling thread: the
     // pass runs on this one.
     FastPassThreads = 1;
@@ -101,9 +101,9 @@ TEST_F(CrashSafety, NoKillEverLosesTheData) {
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.Key);
     PutBackSource(mode.Source);
-    // Some 260 reads and writes of the pass (a read per segment, a write per
-    // block) and the wipe's 3 writes of 1 MiB, one in 3 of them (so one of
-    // the wipe's), and every one of the twenty-odd other operations.
+    // Every read and write: the pass's (a read and a write per segment,
+    // some 110), the wipe's 3 writes of 1 MiB, and every one of the
+    // twenty-odd other operations.
     EXPECT_GT(RelayedRun(mode.Key, mode.Source, mode.Result), 100);
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);

@@ -94,7 +94,7 @@ ChildRun RunFailing(const FailurePoint& point) {
 }
 
 TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
-  // 5000 bytes: pass blocks of 3418 and 1582 bytes, an overwrite in one write. The source is read-only, so that an attribute not given back shows.
+  // 5000 bytes: pass blocks of 3418 and 1582 bytes written as one segment, an overwrite in one write. The source is read-only, so that an attribute not given back shows.
   const std::string plain = SampleBytes(5000);
   const std::string encrypted = EncryptedForm(plain, "61");
   constexpr mode_t SourceMode = 0440;
@@ -107,7 +107,7 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       {"the disk full in the first block", 'E', FullDisk, nullptr, 100, 0, 101, FileName, Nowhere, nullptr},
       {"the disk full in a later block", 'E', FullDisk, nullptr, 4000, 0, 101, FileName, Nowhere, nullptr},
       {"the disk full at the trailer", 'E', FullDisk, nullptr, 5004, 0, 101, FileName, Nowhere, nullptr},
-      {"killed in the pass", 'E', Kill, "WriteFile", 2, 0, -1, FileName, Nowhere, nullptr},
+      {"killed in the pass", 'E', Kill, "WriteFile", 1, 0, -1, FileName, Nowhere, nullptr},
       {"flushing the result", 'E', IoError, "FlushFile", 1, 162, 162, FileName, Nowhere, nullptr},
       {"flushing the result's entry", 'E', IoError, "FlushDirectory", 1, 162, 162, FileName, Nowhere, nullptr},
       {"killed with the result complete", 'E', Kill, "FlushDirectory", 1, 0, -1, FileName, TempName, nullptr},
@@ -126,10 +126,10 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       {"killed with the wipe's names on disk", 'E', Kill, "OpenFile", 1, 0, -1, LastWipe, TempName, nullptr},
       {"placing the overwrite", 'E', IoError, "SeekFile", 3, 162, 162, Nowhere, FileName,
        "Result kept as data.txt; original erased without a full overwrite"},
-      {"killed as the overwrite begins", 'E', Kill, "WriteFile", 4, 0, -1, LastWipe, TempName, nullptr},
+      {"killed as the overwrite begins", 'E', Kill, "WriteFile", 3, 0, -1, LastWipe, TempName, nullptr},
       // Once the overwrite has begun, the wipe goes on and the result takes
       // the file's name before the error is told.
-      {"the overwrite cannot write", 'E', IoError, "WriteFile", 4, 101, 101, Nowhere, FileName,
+      {"the overwrite cannot write", 'E', IoError, "WriteFile", 3, 101, 101, Nowhere, FileName,
        "Result kept as data.txt; original erased without a full overwrite"},
       {"the overwrite cannot reach the disk", 'E', IoError, "FlushFile", 3, 162, 162, Nowhere, FileName,
        "Result kept as data.txt; original erased without a full overwrite"},
@@ -153,12 +153,12 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       {"reading the first block", 'D', IoError, "ReadFile", 1, 100, 100, FileName, Nowhere, nullptr},
       {"the disk full in the first block", 'D', FullDisk, nullptr, 100, 0, 101, FileName, Nowhere, nullptr},
       {"the disk full in a later block", 'D', FullDisk, nullptr, 4000, 0, 101, FileName, Nowhere, nullptr},
-      {"killed in the pass", 'D', Kill, "WriteFile", 2, 0, -1, FileName, Nowhere, nullptr},
+      {"killed in the pass", 'D', Kill, "WriteFile", 1, 0, -1, FileName, Nowhere, nullptr},
       {"killed with the result complete", 'D', Kill, "FlushDirectory", 1, 0, -1, FileName, TempName, nullptr},
       {"the first rename of the wipe", 'D', IoError, "RenameFile", 1, 17, 17, FileName, Nowhere, nullptr},
       {"the second rename of the wipe", 'D', IoError, "RenameFile", 2, 5, 5, FirstWipe, TempName,
        "Result kept as tempfile.tmp; original kept as ~~~~~~~~.~~~"},
-      {"the overwrite cannot write", 'D', IoError, "WriteFile", 3, 101, 101, Nowhere, FileName,
+      {"the overwrite cannot write", 'D', IoError, "WriteFile", 2, 101, 101, Nowhere, FileName,
        "Result kept as data.txt; original erased without a full overwrite"},
       {"the final rename", 'D', IoError, "RenameFile", 3, 5, 5, Nowhere, TempName,
        "Result kept as tempfile.tmp; original wiped"},

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,7 @@ struct Slot {
   bool FromTable = false;
   bool LaneAgain = false;  // a lane of its keystream chain was walked again
   bool Done = false;
+  bool ReadyForRc4 = false;  // the RC4 runner may add its RC4 (guarded by Lock)
 };
 
 /// What a segment ended at, for the segment after it: the generator and
@@ -94,7 +96,8 @@ struct PassRing {
   // Each kind of wait has its own signal, so that an event wakes only those
   // it concerns: a segment read, one worker; an end published, the workers
   // waiting for ends; a segment done, the writer.
-  std::condition_variable SegmentRead, EndPublished, SegmentDone;
+  std::condition_variable SegmentRead, EndPublished, SegmentDone, Rc4Wanted;
+  bool Rc4Runner = false;  // a thread of its own carries RC4 through the chained segments
   int64_t Filled = 0;  // segments read into their slots (guarded by Lock)
   int64_t Taken = 0;   // segments taken by a worker (guarded by Lock)
   bool Stopping = false;  // (guarded by Lock)
@@ -106,6 +109,7 @@ struct PassRing {
     }
     SegmentRead.notify_all();
     EndPublished.notify_all();
+    Rc4Wanted.notify_all();
     for (std::thread& worker : Workers)
       if (worker.joinable()) worker.join();
     for (SegmentScratch* scratch : Scratches) DeleteSegmentScratch(scratch);
@@ -155,6 +159,27 @@ void PublishEnd(PassRing& ring, Slot& slot, int64_t number, bool rc4, const Pass
   if (last) ring.SegmentDone.notify_one();
 }
 
+/// Whether segment `plan` takes its RC4 from the runner: its RC4 start is
+/// not in the table, and neither is any further one (past the table's RC4
+/// states, or without them), so RC4 is one chain from here on. Such a chain
+/// handed from worker to worker moves only as fast as each worker is free
+/// and running when its turn comes; one thread of its own keeps it going.
+bool Rc4FromRunner(const PassRing& ring, const SegmentPlan& plan) {
+  const PassSource& source = ring.Source;
+  if (!ring.Rc4Runner || plan.Number == 0) return false;
+  if (!source.HasPassword || plan.Entry < 0) return true;
+  return PastRc4States(*source.Table, static_cast<uint32_t>(plan.Entry));
+}
+
+/// Hands segment `slot` to the RC4 runner.
+void HandToRunner(PassRing& ring, Slot& slot) {
+  {
+    std::lock_guard<std::mutex> hold(ring.Lock);
+    slot.ReadyForRc4 = true;
+  }
+  ring.Rc4Wanted.notify_one();
+}
+
 /// How segment `plan` may split its keystream chain.
 KeystreamSource KeystreamFor(const PassSource& source, const SegmentPlan& plan) {
   KeystreamSource keystream;
@@ -197,18 +222,70 @@ void WorkSegment(PassRing& ring, Slot& slot, SegmentScratch& scratch) {
     XorRc4(states.Rc4, data, plan.Bytes);
     return true;
   };
+  const bool runner = Rc4FromRunner(ring, plan);
   if (source.Encrypting) {
     if (!shuffle(true)) return;
+    slot.Start.Generator = start.Generator;
+    slot.Start.Keystream = start.Keystream;
+    if (runner) {
+      // The runner adds RC4 after the shuffle and ends the segment.
+      PublishEnd(ring, slot, number, false, states, false);
+      HandToRunner(ring, slot);
+      return;
+    }
     PublishEnd(ring, slot, number, false, states, false);
     if (!addRc4()) return;
-    slot.Start = start;
+    slot.Start.Rc4 = start.Rc4;
     PublishEnd(ring, slot, number, true, states, true);
   } else {
-    if (!addRc4()) return;
-    PublishEnd(ring, slot, number, true, states, false);
+    if (runner) {
+      // The runner has taken RC4 off as the segment was read.
+      if (!AwaitEnd(ring, number, true, states)) return;
+    } else {
+      if (!addRc4()) return;
+      slot.Start.Rc4 = start.Rc4;
+      PublishEnd(ring, slot, number, true, states, false);
+    }
     if (!shuffle(false)) return;
-    slot.Start = start;
+    slot.Start.Generator = start.Generator;
+    slot.Start.Keystream = start.Keystream;
     PublishEnd(ring, slot, number, false, states, true);
+  }
+}
+
+/// The RC4 runner: goes through the segments in order and, for those whose
+/// RC4 is its own, adds it (when decrypting, as soon as the segment is read;
+/// when encrypting, once its worker has shuffled it) from the end of the one
+/// before, and publishes the end.
+void RunRc4(PassRing* ring) {
+  PassStates carried;
+  int64_t carriedFrom = -1;  // the segment whose RC4 end `carried` holds
+  for (int64_t number = 1;; ++number) {
+    Slot* slot = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(ring->Lock);
+      ring->Rc4Wanted.wait(lock, [&] { return ring->Stopping || number < ring->Filled; });
+      if (ring->Stopping) return;
+      slot = &ring->Slots[static_cast<size_t>(number) % ring->Slots.size()];
+      // A slot that holds a later segment already was written, so its
+      // segment was none of the runner's.
+      if (slot->Plan.Number != number || !Rc4FromRunner(*ring, slot->Plan)) continue;
+      if (ring->Source.Encrypting) {
+        ring->Rc4Wanted.wait(lock, [&] { return ring->Stopping || slot->ReadyForRc4; });
+        if (ring->Stopping) return;
+      }
+    }
+    PassStates start;
+    if (carriedFrom == number - 1) {
+      start.Rc4 = carried.Rc4;
+    } else if (!AwaitEnd(*ring, number - 1, true, start)) {
+      return;
+    }
+    carried.Rc4 = start.Rc4;
+    XorRc4(carried.Rc4, slot->Data.get(), slot->Plan.Bytes);
+    carriedFrom = number;
+    slot->Start.Rc4 = start.Rc4;
+    PublishEnd(*ring, *slot, number, true, carried, ring->Source.Encrypting);
   }
 }
 
@@ -226,9 +303,9 @@ void Work(PassRing* ring, SegmentScratch* scratch) {
   }
 }
 
-/// Writes a worked segment's blocks and counts its iterations.
+/// Writes a worked segment in one piece and counts its iterations.
 void WriteSegment(const SegmentPlan& plan, const uint8_t* data, const PassIo& io) {
-  ForEachBlock(plan, [&](int64_t offset, int64_t count) { io.Write(data + offset, static_cast<size_t>(count)); });
+  if (plan.Bytes > 0) io.Write(data, static_cast<size_t>(plan.Bytes));
   io.Progress(plan.Blocks);
 }
 
@@ -264,6 +341,17 @@ std::unique_ptr<PassRing> MakeRing(const PassSource& source, int workers) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  // The runner first, so that the workers know from their start whether it
+  // runs; without it, the workers carry RC4 from one to the next.
+  ring->Rc4Runner = true;
+  try {
+    ring->Workers.emplace_back(RunRc4, ring.get());
+  } catch (const std::system_error&) {
+    ring->Rc4Runner = false;
+  } catch (const std::bad_alloc&) {
+    ring->Rc4Runner = false;
+  }
+  const size_t runners = ring->Workers.size();
   for (int w = 0; w < workers; ++w) {
     SegmentScratch* scratch = NewSegmentScratch();
     if (scratch == nullptr) break;
@@ -272,8 +360,8 @@ std::unique_ptr<PassRing> MakeRing(const PassSource& source, int workers) {
     if (!TryStartThread(worker, Work, ring.get(), scratch)) break;
     ring->Workers.push_back(std::move(worker));
   }
-  if (ring->Workers.empty()) return nullptr;
-  Report.Workers = static_cast<int>(ring->Workers.size());
+  if (ring->Workers.size() == runners) return nullptr;
+  Report.Workers = static_cast<int>(ring->Workers.size() - runners);
   return ring;
 }
 
@@ -297,10 +385,11 @@ bool RunRing(PassRing& ring, PassPlanner& planner, const PassIo& io, PassStates&
       io.Read(slot.Data.get(), static_cast<size_t>(slot.Plan.Bytes));
       {
         std::lock_guard<std::mutex> hold(ring.Lock);
-        slot.Done = false;
+        slot.Done = slot.ReadyForRc4 = false;
         ++ring.Filled;
       }
       ring.SegmentRead.notify_one();
+      if (Rc4FromRunner(ring, slot.Plan)) ring.Rc4Wanted.notify_one();
     }
     if (planned && written == ring.Filled) return true;
     // Write the next segment in order, once it is done and its start

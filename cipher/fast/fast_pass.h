@@ -29,7 +29,8 @@ struct PassIo {
   void (*Read)(uint8_t* to, size_t count);
   /// Sets the source's read position (only after a mismatch with the table).
   void (*Seek)(int64_t position);
-  /// Writes one block's `count` bytes (never 0) to the result.
+  /// Writes a segment's `count` bytes (never 0), its worked blocks in order,
+  /// to the result.
   void (*Write)(const uint8_t* data, size_t count);
   /// `count` more loop iterations of the pass are done (one "." each).
   void (*Progress)(uint32_t count);

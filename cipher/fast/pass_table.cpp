@@ -71,6 +71,10 @@ uint32_t EntryBlock(const PassTable& table, uint32_t entry) { return WordAt(tabl
 
 uint32_t EntryGenerator(const PasswordStates& states, uint32_t entry) { return WordAt(states.Generators + 4 * size_t{entry}); }
 
+bool PastRc4States(const PassTable& table, uint32_t entry) {
+  return table.Rc4Entries == 0 || entry > WordAt(table.Rc4EntryList + 4 * size_t{table.Rc4Entries - 1});
+}
+
 int64_t Rc4StateIndex(const PassTable& table, uint32_t entry) {
   uint32_t low = 0, high = table.Rc4Entries;
   while (low < high) {

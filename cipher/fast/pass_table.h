@@ -78,6 +78,11 @@ uint32_t EntryGenerator(const PasswordStates& states, uint32_t entry);
 /// The index among the RC4 states of entry `entry`'s, or -1 when it has none.
 int64_t Rc4StateIndex(const PassTable& table, uint32_t entry);
 
+/// Whether entry `entry` lies past the last entry with an RC4 state (so that
+/// from there on RC4 is carried through every segment); true for a table
+/// with no RC4 states.
+bool PastRc4States(const PassTable& table, uint32_t entry);
+
 /// RC4 state number `index` of the password.
 Rc4State EntryRc4(const PasswordStates& states, int64_t index);
 

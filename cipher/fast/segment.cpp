@@ -1,6 +1,7 @@
 #include "cipher/fast/segment.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -138,17 +139,37 @@ int32_t WalkLane(uint8_t* data, int64_t count, int32_t state, int32_t seed) {
   return _mm256_sub_epi32(b, _mm256_set1_epi32(1));
 }
 
-/// 8 * Vectors chains side by side for `steps` steps (a multiple of 4), the
-/// vectors interleaved so that one's steps fill the other's waits. Each
-/// lane gathers four low bytes in a word before they are XORed into
-/// data[from[l]...] with one store.
+/// 8 * Vectors chains side by side, lane l over data[from[l]..from[l] +
+/// steps[l]) with steps[l] a multiple of 4, the vectors interleaved so that
+/// one's steps fill the other's waits. Each lane gathers four low bytes in a
+/// word before they are XORed into its bytes with one store. A lane whose
+/// bytes are done goes on stepping with the others (its steps are not
+/// stored), its state taken at its own end, so lanes of unequal lengths are
+/// walked side by side to the longest.
 template <int Vectors>
-void WalkLanesVector(uint8_t* data, const int64_t* from, int32_t* x, int32_t seed, int64_t steps) {
+void WalkLanesVector(uint8_t* data, const int64_t* from, int32_t* x, int32_t seed, const int64_t* steps) {
+  constexpr int Lanes = 8 * Vectors;
   const __m256i stir = _mm256_set1_epi32(seed), low = _mm256_set1_epi32(0xFF);
   __m256i v[Vectors];
   for (int k = 0; k < Vectors; ++k) v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 8 * k));
-  alignas(32) uint32_t words[8 * Vectors];
-  for (int64_t i = 0; i < steps; i += 4) {
+  int64_t longest = 0, nextEnd = INT64_MAX;
+  for (int l = 0; l < Lanes; ++l) {
+    longest = std::max(longest, steps[l]);
+    nextEnd = std::min(nextEnd, steps[l]);
+  }
+  alignas(32) uint32_t words[Lanes];
+  alignas(32) int32_t states[Lanes];
+  for (int64_t i = 0;; i += 4) {
+    if (i == nextEnd) {
+      // Some lanes end here: their states now are their ends.
+      for (int k = 0; k < Vectors; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(states + 8 * k), v[k]);
+      nextEnd = INT64_MAX;
+      for (int l = 0; l < Lanes; ++l) {
+        if (steps[l] == i) x[l] = states[l];
+        if (steps[l] > i) nextEnd = std::min(nextEnd, steps[l]);
+      }
+    }
+    if (i == longest) break;
     __m256i w[Vectors];
     for (int k = 0; k < Vectors; ++k) w[k] = _mm256_setzero_si256();
     for (int b = 0; b < 4; ++b) {
@@ -158,21 +179,22 @@ void WalkLanesVector(uint8_t* data, const int64_t* from, int32_t* x, int32_t see
       }
     }
     for (int k = 0; k < Vectors; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(words + 8 * k), w[k]);
-    for (int l = 0; l < 8 * Vectors; ++l) {
+    for (int l = 0; l < Lanes; ++l) {
+      if (i >= steps[l]) continue;
       uint32_t bytes;
       std::memcpy(&bytes, data + from[l] + i, 4);
       bytes ^= words[l];
       std::memcpy(data + from[l] + i, &bytes, 4);
     }
   }
-  for (int k = 0; k < Vectors; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 8 * k), v[k]);
 }
 
 #pragma GCC pop_options
 #endif
 
 /// Lanes l = 0..lanes-1 from starts[l] over data[from[l]..from[l + 1]),
-/// side by side while all have bytes left; their ends into `ends`.
+/// side by side (in vectors, each to its own end; plainly, while all have
+/// bytes left); their ends into `ends`.
 void WalkLanes(uint8_t* data, const int64_t* from, int lanes, const int32_t* starts, int32_t seed, bool vectors,
                int32_t* ends) {
   int32_t x[KeystreamLanes];
@@ -183,11 +205,13 @@ void WalkLanes(uint8_t* data, const int64_t* from, int lanes, const int32_t* sta
     common = std::min(common, from[l + 1] - from[l]);
     inRange = inRange && (x[l] ^ seed) >= 0;
   }
-  int64_t done = 0;
+  int64_t done[KeystreamLanes] = {};  // bytes of each lane walked side by side
+  bool walked = false;
 #if VAULTIX_KEYSTREAM_VECTORS
   // Little-endian words: byte b of a word is the b-th in memory.
   if (vectors && inRange && (lanes == 8 || lanes == 16)) {
-    done = common - common % 4;
+    walked = true;
+    for (int l = 0; l < lanes; ++l) done[l] = (from[l + 1] - from[l]) / 4 * 4;
     if (lanes == 8) {
       WalkLanesVector<1>(data, from, x, seed, done);
     } else {
@@ -198,13 +222,16 @@ void WalkLanes(uint8_t* data, const int64_t* from, int lanes, const int32_t* sta
   (void)vectors;
   (void)inRange;
 #endif
-  for (int64_t i = done; i < common; ++i) {
-    for (int l = 0; l < lanes; ++l) {
-      x[l] = StreamStep(x[l] ^ seed);
-      data[from[l] + i] ^= static_cast<uint8_t>(x[l]);
+  if (!walked) {
+    for (int64_t i = 0; i < common; ++i) {
+      for (int l = 0; l < lanes; ++l) {
+        x[l] = StreamStep(x[l] ^ seed);
+        data[from[l] + i] ^= static_cast<uint8_t>(x[l]);
+      }
     }
+    for (int l = 0; l < lanes; ++l) done[l] = common;
   }
-  for (int l = 0; l < lanes; ++l) ends[l] = WalkLane(data + from[l] + common, from[l + 1] - from[l] - common, x[l], seed);
+  for (int l = 0; l < lanes; ++l) ends[l] = WalkLane(data + from[l] + done[l], from[l + 1] - from[l] - done[l], x[l], seed);
 }
 
 }  // namespace

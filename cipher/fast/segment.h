@@ -60,20 +60,6 @@ PassPlanner StartPlanner(int64_t length, int32_t schedule, const PassTable* tabl
 /// Schedule is then the pass's final BlockLengthState.
 bool PlanSegment(PassPlanner& planner, SegmentPlan& plan);
 
-/// Calls `write(offset, count)` for each block of the segment that holds
-/// bytes, in order (offsets within the segment).
-template <class Write>
-void ForEachBlock(const SegmentPlan& plan, Write write) {
-  int32_t schedule = plan.Schedule;
-  int64_t done = 0;
-  for (uint32_t b = 0; b < plan.Blocks; ++b) {
-    const int64_t requested = NextBlockLength(schedule);
-    const int64_t got = requested < plan.Bytes - done ? requested : plan.Bytes - done;
-    if (got > 0) write(done, got);
-    done += got;
-  }
-}
-
 /// A worker's work areas for segments (about 120 KiB).
 struct SegmentScratch {
   ShuffleScratch* Shuffle = nullptr;

@@ -71,15 +71,15 @@ constexpr GeneratorJump BatchJump = JumpOf(BatchDraws);
 /// is non-zero. Loads only, so the draws are tested side by side.
 void MarkFreeDraws(const uint32_t* draws, const uint8_t* free, uint64_t* bits) {
   for (int w = 0; w < BatchDraws / 64; ++w) {
-    const uint32_t* d = draws + 64 * w;
-    uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-    for (int k = 0; k < 64; k += 4) {
-      b0 |= uint64_t{free[d[k]]} << k;
-      b1 |= uint64_t{free[d[k + 1]]} << (k + 1);
-      b2 |= uint64_t{free[d[k + 2]]} << (k + 2);
-      b3 |= uint64_t{free[d[k + 3]]} << (k + 3);
+    uint64_t word = 0;
+    for (int g = 0; g < 8; ++g) {
+      const uint32_t* d = draws + 64 * w + 8 * g;
+      // Shifts by constants: a shift by a count held in a register costs more.
+      const unsigned low = free[d[0]] | free[d[1]] << 1 | free[d[2]] << 2 | free[d[3]] << 3;
+      const unsigned high = free[d[4]] | free[d[5]] << 1 | free[d[6]] << 2 | free[d[7]] << 3;
+      word |= uint64_t{low | high << 4} << (8 * g);
     }
-    bits[w] = b0 | b1 | b2 | b3;
+    bits[w] = word;
   }
 }
 
@@ -129,6 +129,26 @@ int ListFree(ShuffleScratch& s, uint16_t n) {
   return listed;
 }
 
+/// The draws of a batch whose bit is set in `bits` (MarkFreeDraws), each as
+/// its value with its place in the batch above it (value | place << 16), in
+/// draw order, into `out`; returns how many. Eight draws per pack, with no
+/// branch on the bits within a word: a loop over the set bits mispredicts
+/// its end at nearly every word once few positions are free.
+int ListCandidates(const uint32_t* draws, const uint64_t* bits, uint32_t* out) {
+  const auto* masks = reinterpret_cast<const uint8_t*>(bits);  // bit k of byte g: draw 8g + k
+  const __m256i places = _mm256_slli_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), 16);
+  int count = 0;
+  for (int w = 0; w < BatchDraws / 64; ++w) {
+    if (bits[w] == 0) continue;  // common once few positions are free
+    for (int g = 8 * w; g < 8 * w + 8; ++g) {
+      const __m256i d = _mm256_load_si256(reinterpret_cast<const __m256i*>(draws + 8 * g));
+      const __m256i entry = _mm256_or_si256(_mm256_or_si256(d, places), _mm256_set1_epi32(g << 19));
+      count = PackStore(entry, masks[g], out, count);
+    }
+  }
+  return count;
+}
+
 #pragma GCC pop_options
 
 /// The live buckets of the positions still free; a position covers the
@@ -157,25 +177,18 @@ uint32_t ShuffleVectors(uint32_t x0, uint16_t n, uint16_t* table, ShuffleScratch
   while (n - found > DenseLimit) {
     MakeDrawsVector(x, bound, s.Draws);
     MarkFreeDraws(s.Draws, s.Free, s.FreeBits);
-    // The candidates go to a list through a plain counter (each with its
-    // draw's place and whether it was still free), and only then into the
-    // table: a table address that depended on the flag just loaded would
-    // hold up every later load of the flags.
-    int taken = 0;
-    for (int w = 0; w < BatchDraws / 64; ++w) {
-      for (uint64_t c = s.FreeBits[w]; c != 0; c &= c - 1) {
-        const uint32_t k = 64 * static_cast<uint32_t>(w) + static_cast<uint32_t>(__builtin_ctzll(c));
-        const uint32_t d = s.Draws[k];
-        const uint32_t fresh = s.Free[d];
-        s.Free[d] = 0;
-        s.Candidates[taken++] = d | k << 16 | fresh << 31;
-      }
-    }
+    // The candidates are taken in draw order; a repeat finds its position
+    // already taken (not fresh), and its table entry is overwritten by the
+    // next one taken.
+    const int taken = ListCandidates(s.Draws, s.FreeBits, s.Candidates);
     for (int i = 0; i < taken; ++i) {
       const uint32_t entry = s.Candidates[i];
-      table[found + 1] = static_cast<uint16_t>(entry);
-      found += static_cast<int>(entry >> 31);
-      if (found == n) return Apply(JumpOf(((entry >> 16) & 0x7FFF) + 1), x);
+      const uint32_t d = entry & 0xFFFF;
+      const uint32_t fresh = s.Free[d];
+      s.Free[d] = 0;
+      table[found + 1] = static_cast<uint16_t>(d);
+      found += static_cast<int>(fresh);
+      if (found == n) return Apply(JumpOf((entry >> 16) + 1), x);
     }
     x = Apply(BatchJump, x);
   }

@@ -378,10 +378,21 @@ int FlushFile(int handle) {
 int StartFlushing(int handle) {
   if (const int trapped = FileOperationBegins("StartFlushing")) return trapped;
 #if defined(__linux__)
-  if (sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return 0;
-  // A file whose data cannot be started on its way (a special file, a file
-  // system without the call) has only FlushFile.
-  return errno == EINVAL || errno == ESPIPE || errno == ENOSYS ? 0 : LastError();
+  if (sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    // A file whose data cannot be started on its way (a special file, a file
+    // system without the call) has only FlushFile.
+    return errno == EINVAL || errno == ESPIPE || errno == ENOSYS ? 0 : LastError();
+  }
+  // The pages before the position that are on the disk already (the steps
+  // started earlier; those on their way or not yet started stay) go back to
+  // the system, so that a long run writes into the few pages it keeps
+  // handing back instead of taking new ones all the way: on a virtual
+  // machine that gives its free memory back to the host, every page taken
+  // afresh costs a fault in the host, and a run that keeps taking them
+  // writes at a third of its pace. Only a hint: its failure changes nothing.
+  if (const off_t position = lseek(handle, 0, SEEK_CUR); position > 0)
+    posix_fadvise(handle, 0, position, POSIX_FADV_DONTNEED);
+  return 0;
 #else
   return 0;
 #endif
