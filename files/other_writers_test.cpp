@@ -161,7 +161,7 @@ TEST_F(OtherWriters, AWriterFromBeforeTheRunIsWaitedForThenRefused) {
        },
        "", "WriteFile", 1, "~"},
       {"a shared mapping written before, and again during the pass", [] { MapAndWrite("EARLY"); },
-       [] { std::memcpy(Mapped, "LATE!", 5); }, "EARLY", "WriteFile", 2, nullptr},
+       [] { std::memcpy(Mapped, "LATE!", 5); }, "EARLY", "WriteFile", 1, nullptr},
   };
   const int patience = LockPatience;
   LockPatience = 400;
@@ -246,7 +246,7 @@ TEST_F(OtherWriters, AWriterWhoComesDuringTheRunStopsItAndIsLetGoAtOnce) {
     int Count;
     const char* Name;
   };
-  const Moment moments[] = {{"in the pass", "WriteFile", 2, "data.txt"},
+  const Moment moments[] = {{"in the pass", "WriteFile", 1, "data.txt"},
                             {"after the wipe's renames", "FlushDirectory", 2, "~"}};
   for (const Moment& m : moments) {
     for (const Writing& w : writings) {
