@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "guard/exit_chain.h"
 #include "tests/e2e/fixture.h"
 
 namespace {
@@ -56,6 +57,13 @@ std::string Describe(const Screen& screen) {
          std::to_string(screen.CursorColumn) + (screen.CursorVisible ? ", visible" : ", hidden") + "\n";
 }
 
+/// How a run ends: the text it shows last ("" for none to wait for) and its
+/// status.
+struct Ending {
+  std::string Text = "Done!";
+  int Status = 0;
+};
+
 class WineTest : public EndToEndTest {
  protected:
   void SetUp() override {
@@ -75,7 +83,7 @@ class WineTest : public EndToEndTest {
 
   /// Runs one tool on data.bin in the folder `folder` of the test's
   /// directory through `steps`, to its end; the screen it leaves.
-  Screen RunTool(bool windows, const std::string& folder, const std::vector<Step>& steps) {
+  Screen RunTool(bool windows, const std::string& folder, const std::vector<Step>& steps, const Ending& ending = {}) {
     const std::string dir = PathOf(folder);
     std::vector<std::string> args = {"-c", FromBlankScreen};
     if (windows) {
@@ -98,9 +106,11 @@ class WineTest : public EndToEndTest {
         }
       }
     }
-    EXPECT_TRUE(WaitForText(Run, "Done!")) << tool << "\n" << DescribeScreen(Run);
-    EXPECT_TRUE(WaitForExit(Run)) << tool << " did not end";
-    EXPECT_EQ(ExitCode(Run), 0) << tool;
+    if (!ending.Text.empty()) {
+      EXPECT_TRUE(WaitForText(Run, ending.Text)) << tool << "\n" << DescribeScreen(Run);
+    }
+    EXPECT_TRUE(WaitForExit(Run)) << tool << " did not end\n" << DescribeScreen(Run);
+    EXPECT_EQ(ExitCode(Run), ending.Status) << tool;
     EXPECT_TRUE(SameModes(Run.ModesBefore, Run.ModesAfter)) << tool << " left the terminal's modes changed";
     return ScreenOf(Run);
   }
@@ -168,6 +178,43 @@ TEST_F(WineTest, KeysGiveTheSameDialogue) {
   const std::vector<Step> decrypt = {{std::string(ModePrompt), {"F10"}}, {"Enter Password: ", {"4", "7", "Enter"}}};
   RunTool(true, "windows", decrypt);
   EXPECT_TRUE(ReadFile(PathOf("windows/data.bin")) == plain) << "F10 and the password did not decrypt";
+}
+
+// Esc ends the run at every prompt, as on POSIX: the mode prompt, the
+// password and its verification, and the prompt after a wrong password. Wine's
+// console gives a lone Esc as the Esc key without its character. The file
+// stays as it was, with nothing beside it.
+TEST_F(WineTest, EscQuitsAtEveryPrompt) {
+  const std::string plain = SampleBytes(10000, 19);
+  const std::string password = "Enter Password: ";
+  struct EscCase {
+    std::string Name;
+    bool Encrypted;
+    std::vector<Step> Steps;
+  };
+  const std::vector<EscCase> cases = {
+      {"mode", false, {{std::string(ModePrompt), {"Esc"}}}},
+      {"password", false, {{std::string(ModePrompt), {"E"}}, {password, {"4", "Esc"}}}},
+      {"verification", false,
+       {{std::string(ModePrompt), {"E"}}, {password, {"4", "2", "Enter"}}, {"Verify        : ", {"Esc"}}}},
+      {"redo", true,
+       {{std::string(ModePrompt), {"D"}},
+        {password, {"1", "2", "Enter"}},
+        {"Press any key to redo, or ESC to quit...", {"Esc"}}}},
+  };
+  MakeFolder("encrypted", plain);
+  RunTool(false, "encrypted", 'E');
+  const std::string encrypted = ReadFile(PathOf("encrypted/data.bin"));
+  for (const EscCase& c : cases) {
+    const std::string bytes = c.Encrypted ? encrypted : plain;
+    MakeFolder("windows-" + c.Name, bytes);
+    MakeFolder("posix-" + c.Name, bytes);
+    const Screen windows = RunTool(true, "windows-" + c.Name, c.Steps, {"", QuitStatus});
+    const Screen posix = RunTool(false, "posix-" + c.Name, c.Steps, {"", QuitStatus});
+    EXPECT_TRUE(windows == posix) << c.Name << "\nvaultix.exe:\n" << Describe(windows) << "vaultix:\n" << Describe(posix);
+    EXPECT_TRUE(ReadFile(PathOf("windows-" + c.Name + "/data.bin")) == bytes) << c.Name << ": the file was changed";
+    EXPECT_EQ(DirectoryEntries(PathOf("windows-" + c.Name)), std::vector<std::string>{"data.bin"}) << c.Name;
+  }
 }
 
 // Wine shows a file's permission bits as its access list: the others' bits
