@@ -11,6 +11,15 @@ WINEPREFIX=$(cd "$1" && pwd)
 shift
 WINEDEBUG=-all
 export WINEPREFIX WINEDEBUG
+# Wine turns the console's characters into the terminal's through the
+# locale's character set; with no locale at all (a fresh root shell) that is
+# ASCII and every other character a question mark. A Windows console shows
+# them all, and the terminal that shows them is UTF-8 as a rule, so a shell
+# with no locale gets a UTF-8 one. A locale that is set is kept.
+if [ -z "${LC_ALL:-}${LC_CTYPE:-}${LANG:-}" ]; then
+  LC_CTYPE=C.UTF-8
+  export LC_CTYPE
+fi
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

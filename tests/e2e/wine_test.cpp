@@ -85,7 +85,7 @@ class WineTest : public EndToEndTest {
   /// directory through `steps`, to its end; the screen it leaves.
   Screen RunTool(bool windows, const std::string& folder, const std::vector<Step>& steps, const Ending& ending = {}) {
     const std::string dir = PathOf(folder);
-    std::vector<std::string> args = {"-c", FromBlankScreen};
+    std::vector<std::string> args = {"-c", Locale + FromBlankScreen};
     if (windows) {
       args.insert(args.end(), {VAULTIX_WINE_RUN, VAULTIX_WINEPREFIX, VAULTIX_WINDOWS_TOOL});
     } else {
@@ -122,6 +122,10 @@ class WineTest : public EndToEndTest {
     if (mode == 'E') steps.push_back({"Verify        : ", {"4", "2", "Enter"}});
     return RunTool(windows, folder, steps);
   }
+
+  /// Commands that set the tools' locale, run before them ("": the harness's
+  /// UTF-8 one).
+  std::string Locale;
 
   /// Puts `bytes` into data.bin of a new folder `folder`.
   void MakeFolder(const std::string& folder, const std::string& bytes) {
@@ -178,6 +182,20 @@ TEST_F(WineTest, KeysGiveTheSameDialogue) {
   const std::vector<Step> decrypt = {{std::string(ModePrompt), {"F10"}}, {"Enter Password: ", {"4", "7", "Enter"}}};
   RunTool(true, "windows", decrypt);
   EXPECT_TRUE(ReadFile(PathOf("windows/data.bin")) == plain) << "F10 and the password did not decrypt";
+}
+
+// A shell with no locale at all (a fresh root shell) still shows the
+// Windows tool's frame and check mark, as a Windows console does: Wine is
+// given a UTF-8 locale for the terminal.
+TEST_F(WineTest, WithNoLocaleTheScreenIsTheSame) {
+  const std::string plain = SampleBytes(10000, 20);
+  MakeFolder("utf-8", plain);
+  MakeFolder("no-locale", plain);
+  const Screen withLocale = RunTool(true, "utf-8", 'E');
+  Locale = "unset LC_ALL LC_CTYPE LANG; ";
+  const Screen withoutLocale = RunTool(true, "no-locale", 'E');
+  EXPECT_TRUE(withoutLocale == withLocale) << "no locale:\n" << Describe(withoutLocale) << "UTF-8:\n"
+                                           << Describe(withLocale);
 }
 
 // Esc ends the run at every prompt, as on POSIX: the mode prompt, the
