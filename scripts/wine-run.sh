@@ -29,4 +29,36 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     '[ -f "$WINEPREFIX/system.reg" ] || { "$1" wineboot -i && "$2" -w; }' sh "$wine" "$server" \
     </dev/null >/dev/null 2>&1
 fi
-exec "$wine" "$@"
+# Wine's console sets the terminal raw, and a Wine ended by a signal leaves it
+# so: its modes are saved here and put back however Wine ends. Wine runs as a
+# child, so that a TERM or HUP sent to this script reaches it too (Wine gives
+# a Windows program no event for them: it ends at once, as on SIGKILL), after
+# which the script ends by the same signal. The terminal's own keys (Ctrl+C,
+# Ctrl+\) go to the whole process group: Wine takes them, the script not.
+modes=
+if [ -t 0 ]; then modes=$(stty -g 2>/dev/null) || modes=; fi
+restore() {
+  if [ -n "$modes" ]; then stty "$modes" 2>/dev/null || :; fi
+}
+child=
+forward() {
+  trap - "$1"
+  if [ -n "$child" ]; then
+    kill "-$1" "$child" 2>/dev/null || :
+    wait "$child" || :
+  fi
+  restore
+  kill "-$1" $$
+}
+trap 'forward TERM' TERM
+trap 'forward HUP' HUP
+trap '' INT QUIT
+# A command started with & reads /dev/null unless told otherwise.
+exec 3<&0
+"$wine" "$@" <&3 3<&- &
+child=$!
+exec 3<&-
+status=0
+wait "$child" || status=$?
+restore
+exit "$status"

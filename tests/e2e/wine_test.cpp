@@ -3,6 +3,7 @@
 // bytes, so that a file each tool encrypts the other decrypts; and the
 // access list the file had, which its result keeps.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -58,10 +59,11 @@ std::string Describe(const Screen& screen) {
 }
 
 /// How a run ends: the text it shows last ("" for none to wait for) and its
-/// status.
+/// status; or, with Signal, by that signal sent once the steps are done.
 struct Ending {
   std::string Text = "Done!";
   int Status = 0;
+  int Signal = 0;
 };
 
 class WineTest : public EndToEndTest {
@@ -109,8 +111,16 @@ class WineTest : public EndToEndTest {
     if (!ending.Text.empty()) {
       EXPECT_TRUE(WaitForText(Run, ending.Text)) << tool << "\n" << DescribeScreen(Run);
     }
+    if (ending.Signal != 0) {
+      EXPECT_TRUE(WaitForQuiet(Run)) << tool;
+      SendSignal(Run, ending.Signal);
+    }
     EXPECT_TRUE(WaitForExit(Run)) << tool << " did not end\n" << DescribeScreen(Run);
-    EXPECT_EQ(ExitCode(Run), ending.Status) << tool;
+    if (ending.Signal != 0) {
+      EXPECT_EQ(ExitSignal(Run), ending.Signal) << tool;
+    } else {
+      EXPECT_EQ(ExitCode(Run), ending.Status) << tool;
+    }
     EXPECT_TRUE(SameModes(Run.ModesBefore, Run.ModesAfter)) << tool << " left the terminal's modes changed";
     return ScreenOf(Run);
   }
@@ -232,6 +242,19 @@ TEST_F(WineTest, EscQuitsAtEveryPrompt) {
     EXPECT_TRUE(windows == posix) << c.Name << "\nvaultix.exe:\n" << Describe(windows) << "vaultix:\n" << Describe(posix);
     EXPECT_TRUE(ReadFile(PathOf("windows-" + c.Name + "/data.bin")) == bytes) << c.Name << ": the file was changed";
     EXPECT_EQ(DirectoryEntries(PathOf("windows-" + c.Name)), std::vector<std::string>{"data.bin"}) << c.Name;
+  }
+}
+
+// A TERM or HUP sent to the run under Wine ends it at once, as SIGKILL does:
+// Wine gives a Windows program no event for them. The file is as it was, and
+// the terminal's modes, which Wine's console had changed, are put back.
+TEST_F(WineTest, TermOrHupEndsWineWithTheTerminalPutBack) {
+  const std::string plain = SampleBytes(10000, 21);
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    const std::string folder = "signal-" + std::to_string(signal);
+    MakeFolder(folder, plain);
+    RunTool(true, folder, {{std::string(ModePrompt), {"E"}}, {"Enter Password: ", {}}}, {"", 0, signal});
+    EXPECT_TRUE(ReadFile(PathOf(folder + "/data.bin")) == plain) << signal << ": the file was changed";
   }
 }
 
