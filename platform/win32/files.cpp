@@ -187,6 +187,32 @@ std::string FindEntryName(const std::string& typed) {
   return narrow.find('?') == std::string::npos ? narrow : typed;
 }
 
+/// The name of the entry `entry` of `directory`, whose file is open on
+/// `handle`, as the directory spells it: Windows finds a name typed in
+/// another case (or a short name) itself, and the result must take the
+/// file's own name, never the one typed. `entry` as it stands when the
+/// directory's spelling names another file now, or has a character the
+/// names' code page lacks.
+std::string OwnSpelling(int directory, const std::string& entry, int handle) {
+  std::wstring path;
+  if (EntryPath(directory, entry, path) != 0) return entry;
+  WIN32_FIND_DATAW data{};
+  const HANDLE listing = FindFirstFileW(path.c_str(), &data);
+  if (listing == INVALID_HANDLE_VALUE) return entry;
+  FindClose(listing);
+  const std::wstring own = data.cFileName;
+  const std::string narrow = NarrowName(own);
+  if (narrow.empty() || narrow == entry || WideName(narrow) != own) return entry;
+  path.resize(path.size() - WideName(entry).size());
+  const HANDLE named = CreateFileW((path + own).c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return entry;
+  FileIdentity open;
+  const bool same = IdentityOfHandle(handle, open) == 0 && IsFile(named, open);
+  CloseHandle(named);
+  return same ? narrow : entry;
+}
+
 }  // namespace
 
 int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
@@ -269,6 +295,9 @@ int OpenTypedFile(const std::string& typed, TypedFile& found) {
     CloseFile(opened.Directory);
     return error;
   }
+  const std::string own = OwnSpelling(opened.Directory, opened.Entry, opened.Handle);
+  opened.Path.replace(opened.Path.size() - opened.Entry.size(), opened.Entry.size(), own);
+  opened.Entry = own;
   found = opened;
   return 0;
 }

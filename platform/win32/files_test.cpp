@@ -372,6 +372,38 @@ TEST(WindowsNames, SplitIntoDirectoryAndEntry) {
   }
 }
 
+// Windows finds a name typed in another case itself; the typed file is
+// then known by the name its directory gives it, so that the result takes
+// that name and not the one typed.
+TEST_F(WindowsFiles, ATypedNameGivesTheEntrysOwnSpelling) {
+  ASSERT_TRUE(CreateDirectoryW(L"Sub", nullptr));
+  MakeFile("My File.txt");
+  int sub = 0;
+  ASSERT_EQ(OpenDirectory("Sub", sub), 0);
+  MakeFile("Inner.TXT", "inner", sub);
+  CloseFile(sub);
+  struct Case {
+    std::string Typed, Entry, Path;
+  };
+  const Case cases[] = {
+      {"My File.txt", "My File.txt", "My File.txt"},
+      {"my file.txt", "My File.txt", "My File.txt"},
+      {".\\MY FILE.TXT", "My File.txt", ".\\My File.txt"},
+      {"sub\\inner.txt", "Inner.TXT", "sub\\Inner.TXT"},
+  };
+  for (const Case& c : cases) {
+    TypedFile found;
+    ASSERT_EQ(OpenTypedFile(c.Typed, found), 0) << c.Typed;
+    EXPECT_EQ(found.Entry, c.Entry) << c.Typed;
+    EXPECT_EQ(found.Path, c.Path) << c.Typed;
+    FileIdentity entry;
+    EXPECT_EQ(GetEntryIdentity(found.Directory, found.Entry, entry), 0) << c.Typed;
+    EXPECT_EQ(entry, OpenIdentity(found.Handle)) << c.Typed;
+    CloseFile(found.Handle);
+    CloseFile(found.Directory);
+  }
+}
+
 TEST_F(WindowsFiles, NamesAreInTheConsolesCodePage) {
   if (NameCodePage() != 437) GTEST_SKIP() << "the code page of names is " << NameCodePage() << ", not 437";
   MakeFile("caf\x82.txt");  // 82h is e acute in code page 437

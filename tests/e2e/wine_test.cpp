@@ -93,7 +93,7 @@ class WineTest : public EndToEndTest {
     } else {
       args.push_back(ProgramPath());
     }
-    args.push_back("data.bin");
+    args.push_back(Typed);
     StopProgram(Run);
     Run = TerminalRun{};
     StartProgram(Run, "/bin/sh", args, dir);
@@ -132,6 +132,9 @@ class WineTest : public EndToEndTest {
     if (mode == 'E') steps.push_back({"Verify        : ", {"4", "2", "Enter"}});
     return RunTool(windows, folder, steps);
   }
+
+  /// The name the tools are given.
+  std::string Typed = "data.bin";
 
   /// Commands that set the tools' locale, run before them ("": the harness's
   /// UTF-8 one).
@@ -242,6 +245,30 @@ TEST_F(WineTest, EscQuitsAtEveryPrompt) {
     EXPECT_TRUE(windows == posix) << c.Name << "\nvaultix.exe:\n" << Describe(windows) << "vaultix:\n" << Describe(posix);
     EXPECT_TRUE(ReadFile(PathOf("windows-" + c.Name + "/data.bin")) == bytes) << c.Name << ": the file was changed";
     EXPECT_EQ(DirectoryEntries(PathOf("windows-" + c.Name)), std::vector<std::string>{"data.bin"}) << c.Name;
+  }
+}
+
+// A name typed in another case finds the file on both systems, and the
+// result keeps the name the file has in its directory (Windows itself would
+// give the result the name as typed).
+TEST_F(WineTest, ANameInAnotherCaseKeepsTheFilesOwnName) {
+  const std::string plain = SampleBytes(10000, 22);
+  for (const std::string typed : {"my file.txt", "MY FILE.TXT"}) {
+    for (const char* tool : {"windows", "posix"}) {
+      std::filesystem::create_directory(PathOf(tool));
+      WriteFile(PathOf(std::string(tool) + "/My File.txt"), plain);
+    }
+    Typed = typed;
+    const Screen windows = RunTool(true, "windows", 'E');
+    const Screen posix = RunTool(false, "posix", 'E');
+    EXPECT_TRUE(windows == posix) << typed << "\nvaultix.exe:\n" << Describe(windows) << "vaultix:\n"
+                                  << Describe(posix);
+    EXPECT_EQ(DirectoryEntries(PathOf("windows")), std::vector<std::string>{"My File.txt"}) << typed;
+    RunTool(true, "windows", 'D');
+    EXPECT_EQ(DirectoryEntries(PathOf("windows")), std::vector<std::string>{"My File.txt"}) << typed;
+    EXPECT_TRUE(ReadFile(PathOf("windows/My File.txt")) == plain) << typed << ": not decrypted";
+    std::filesystem::remove_all(PathOf("windows"));
+    std::filesystem::remove_all(PathOf("posix"));
   }
 }
 
