@@ -284,9 +284,54 @@ TEST_F(WindowsFiles, OneRunHoldsItsFileAndStillReadsAndWritesIt) {
   int writer = 0;
   EXPECT_EQ(OpenFile(Here, "notes.txt", writer), 5);
   EXPECT_EQ(CloseFile(lock), 0);
+  // The first run's handle for the pass still writes it: in use.
+  EXPECT_EQ(LockFile(other), FileInUseError);
+  EXPECT_EQ(CloseFile(work), 0);
   EXPECT_EQ(LockFile(other), 0);
-  for (const int handle : {work, other, alias}) EXPECT_EQ(CloseFile(handle), 0);
+  for (const int handle : {other, alias}) EXPECT_EQ(CloseFile(handle), 0);
   EXPECT_EQ(ContentOf("notes.txt"), "CONTENTS");
+}
+
+// A file that another program may write is in use: open for writing, or
+// mapped writable, even once the handle the view was made through is
+// closed (a page written through a view changes neither size nor times, so
+// the run's checks would not see it). A file held is kept from writers, and
+// the run's own handle for the wipe still writes it.
+TEST_F(WindowsFiles, AFileAnotherProgramMayWriteIsInUse) {
+  MakeFile("mapped.txt");
+  const std::wstring path = LongPath("mapped.txt");
+  const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE writer = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const HANDLE mapping = CreateFileMappingW(writer, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  view[0] = 'C';
+  CloseHandle(mapping);
+  CloseHandle(writer);
+  TypedFile found;
+  ASSERT_EQ(OpenTypedFile("mapped.txt", found), 0);
+  EXPECT_EQ(LockFile(found.Handle), FileInUseError) << "a writable view before the run";
+  ASSERT_TRUE(UnmapViewOfFile(view));
+  writer = CreateFileW(path.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(LockFile(found.Handle), FileInUseError) << "a handle open for writing";
+  CloseHandle(writer);
+  ASSERT_EQ(LockFile(found.Handle), 0);
+  // Held: no one may open it to write it, nor map it writable.
+  writer = CreateFileW(path.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  int reader = 0;
+  ASSERT_EQ(ReopenFileToRead(found.Handle, reader), 0);
+  int wipe = 0;
+  ASSERT_EQ(OpenFile(found.Directory, found.Entry, wipe), 0);
+  size_t taken = 0;
+  ASSERT_EQ(WriteFile(wipe, "W", 1, taken), 0);
+  for (const int handle : {wipe, reader, found.Handle, found.Directory}) EXPECT_EQ(CloseFile(handle), 0);
+  EXPECT_EQ(ContentOf("mapped.txt"), "Wontents");
 }
 
 TEST_F(WindowsFiles, AnOpenFileKeepsItsIdentityThroughRenames) {
