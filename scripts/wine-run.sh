@@ -31,33 +31,42 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # Wine's console sets the terminal raw, and a Wine ended by a signal leaves it
 # so: its modes are saved here and put back however Wine ends. Wine runs as a
-# child, so that a TERM or HUP sent to this script reaches it too (Wine gives
-# a Windows program no event for them: it ends at once, as on SIGKILL), after
-# which the script ends by the same signal. The terminal's own keys (Ctrl+C,
-# Ctrl+\) go to the whole process group: Wine takes them, the script not.
+# child with HUP ignored: a closed terminal ends Wine's console, which the tool
+# takes as its console's close (the break request of a closed console window).
+# Wine gives a Windows program no event for a TERM: one sent to this script,
+# or a HUP while the terminal stays, is passed on to Wine as a TERM, which ends
+# it at once, as on SIGKILL, and the script then ends by that signal. The
+# terminal's own keys (Ctrl+C, Ctrl+\) go to the whole process group: Wine
+# takes them, the script not.
 modes=
 if [ -t 0 ]; then modes=$(stty -g 2>/dev/null) || modes=; fi
 restore() {
   if [ -n "$modes" ]; then stty "$modes" 2>/dev/null || :; fi
 }
 child=
-forward() {
+stop() {
   trap - "$1"
+  if [ "$1" = HUP ] && [ -n "$modes" ] && ! stty -g >/dev/null 2>&1; then
+    # The terminal is gone: the tool ends as for a close, with its own status.
+    status=0
+    wait "$child" || status=$?
+    exit "$status"
+  fi
   if [ -n "$child" ]; then
-    kill "-$1" "$child" 2>/dev/null || :
+    kill -TERM "$child" 2>/dev/null || :
     wait "$child" || :
   fi
   restore
   kill "-$1" $$
 }
-trap 'forward TERM' TERM
-trap 'forward HUP' HUP
-trap '' INT QUIT
+trap 'stop TERM' TERM
+trap '' INT QUIT HUP
 # A command started with & reads /dev/null unless told otherwise.
 exec 3<&0
 "$wine" "$@" <&3 3<&- &
 child=$!
 exec 3<&-
+trap 'stop HUP' HUP
 status=0
 wait "$child" || status=$?
 restore

@@ -6,7 +6,9 @@
 // come from the console's input records (key_events.h), which a thread of
 // their own reads from start-up on: a read is always pending, so no key waits
 // in the console unread (and Wine's console, which takes over a terminal only
-// once a read is pending, never lets the terminal echo a key). Without a console the
+// once a read is pending, never lets the terminal echo a key). A console that
+// is gone (Wine's, once its terminal is closed) counts as closed: a break
+// request, as the console's close event is. Without a console the
 // text goes to standard output as it stands and keys come from standard
 // input, where the end of the input reads as Esc.
 #include <algorithm>
@@ -62,10 +64,29 @@ std::atomic<bool> BreakChecking{true};
 std::atomic<bool> QuitFiltered{false};
 std::atomic<bool> PauseFiltered{false};
 
-/// Error numbers of a console write: the table's own codes as they are, any
-/// other failure a device write fault.
+/// Whether a console call failed with `code` because the console is gone:
+/// its server ended (under Wine, once the terminal it ran on was closed).
+bool ConsoleGone(DWORD code) {
+  return code == ERROR_INVALID_HANDLE || code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA ||
+         code == ERROR_PIPE_NOT_CONNECTED;
+}
+
+/// A console that is gone is closed: a break request, as the close event
+/// is, taken up at the next console call (or once the work that may not be
+/// cut in two is done).
+void TakeConsoleAsClosed() {
+  if (BreakRequestEvent() != nullptr) SetEvent(BreakRequestEvent());
+}
+
+/// Error numbers of a console write: none for a console that is gone (its
+/// close is taken up instead), the table's own codes as they are, any other
+/// failure a device write fault.
 int WriteErrorNumber() {
   const DWORD code = GetLastError();
+  if (ConsoleGone(code)) {
+    TakeConsoleAsClosed();
+    return 0;
+  }
   return code >= 1 && code <= 18 ? static_cast<int>(code) : DeviceWriteFault;
 }
 
@@ -183,6 +204,10 @@ DWORD WINAPI ReadRecords(void*) {
     INPUT_RECORD records[32];
     DWORD count = 0;
     if (!ReadConsoleInputW(Console.In, records, 32, &count)) {
+      if (ConsoleGone(GetLastError())) {
+        TakeConsoleAsClosed();
+        return 0;
+      }
       Sleep(50);
       continue;
     }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "guard/exit_chain.h"
 #include "tests/e2e/fixture.h"
 
@@ -59,11 +61,13 @@ std::string Describe(const Screen& screen) {
 }
 
 /// How a run ends: the text it shows last ("" for none to wait for) and its
-/// status; or, with Signal, by that signal sent once the steps are done.
+/// status; or, with Signal, by that signal sent once the steps are done; with
+/// HangUp, the terminal is closed then (and the status is the run's).
 struct Ending {
   std::string Text = "Done!";
   int Status = 0;
   int Signal = 0;
+  bool HangUp = false;
 };
 
 class WineTest : public EndToEndTest {
@@ -111,9 +115,15 @@ class WineTest : public EndToEndTest {
     if (!ending.Text.empty()) {
       EXPECT_TRUE(WaitForText(Run, ending.Text)) << tool << "\n" << DescribeScreen(Run);
     }
-    if (ending.Signal != 0) {
+    if (ending.Signal != 0 || ending.HangUp) {
       EXPECT_TRUE(WaitForQuiet(Run)) << tool;
-      SendSignal(Run, ending.Signal);
+    }
+    if (ending.Signal != 0) SendSignal(Run, ending.Signal);
+    const Screen shown = ScreenOf(Run);
+    if (ending.HangUp) {
+      close(Run.Master);
+      Run.Master = -1;
+      Run.MasterClosed = true;
     }
     EXPECT_TRUE(WaitForExit(Run)) << tool << " did not end\n" << DescribeScreen(Run);
     if (ending.Signal != 0) {
@@ -121,6 +131,7 @@ class WineTest : public EndToEndTest {
     } else {
       EXPECT_EQ(ExitCode(Run), ending.Status) << tool;
     }
+    if (ending.HangUp) return shown;
     EXPECT_TRUE(SameModes(Run.ModesBefore, Run.ModesAfter)) << tool << " left the terminal's modes changed";
     return ScreenOf(Run);
   }
@@ -272,15 +283,23 @@ TEST_F(WineTest, ANameInAnotherCaseKeepsTheFilesOwnName) {
   }
 }
 
-// A TERM or HUP sent to the run under Wine ends it at once, as SIGKILL does:
-// Wine gives a Windows program no event for them. The file is as it was, and
-// the terminal's modes, which Wine's console had changed, are put back.
-TEST_F(WineTest, TermOrHupEndsWineWithTheTerminalPutBack) {
+// A closed terminal ends Wine's console, which the tool takes as its
+// console's close: a break request, so the run ends with 255 and leaves
+// nothing beside the file. A TERM, or a HUP while the terminal stays, ends
+// Wine at once, as SIGKILL does (Wine gives a Windows program no event for
+// them); the terminal's modes, which Wine's console had changed, are put
+// back. The file is as it was.
+TEST_F(WineTest, AClosedTerminalIsABreakAndSignalsEndWine) {
   const std::string plain = SampleBytes(10000, 21);
+  const std::vector<Step> steps = {{std::string(ModePrompt), {"E"}}, {"Enter Password: ", {"4"}}};
+  MakeFolder("closed", plain);
+  RunTool(true, "closed", steps, {"", BreakStatus, 0, true});
+  EXPECT_TRUE(ReadFile(PathOf("closed/data.bin")) == plain) << "closed terminal: the file was changed";
+  EXPECT_EQ(DirectoryEntries(PathOf("closed")), std::vector<std::string>{"data.bin"});
   for (const int signal : {SIGTERM, SIGHUP}) {
     const std::string folder = "signal-" + std::to_string(signal);
     MakeFolder(folder, plain);
-    RunTool(true, folder, {{std::string(ModePrompt), {"E"}}, {"Enter Password: ", {}}}, {"", 0, signal});
+    RunTool(true, folder, steps, {"", 0, signal});
     EXPECT_TRUE(ReadFile(PathOf(folder + "/data.bin")) == plain) << signal << ": the file was changed";
   }
 }
