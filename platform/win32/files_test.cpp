@@ -1,8 +1,9 @@
 // The Windows file services on a real Windows file system (under Wine in
 // the tests): attribute bits as the system keeps them, the system's own error
-// numbers, names from the console's code page, long paths, a move to
-// another drive, owners and access lists given from one handle to another,
-// reopening a moved file and the directory's lock. Drive T: is a file system of its own when the test run could
+// numbers, writers kept from a file held, a typed name's own spelling, names
+// from the console's code page, long paths, a move to another drive, owners
+// and access lists given from one handle to another, reopening a moved file
+// and the directory's lock. Drive T: is a file system of its own when the test run could
 // mount one (scripts/wine-drive.sh); without it that test is skipped.
 #include "platform/files.h"
 

@@ -1,7 +1,9 @@
 // The Windows tool (vaultix.exe under Wine) in the same terminal as the
 // POSIX tool: the same dialogue on the same screen, and the same encrypted
-// bytes, so that a file each tool encrypts the other decrypts; and the
-// access list the file had, which its result keeps.
+// bytes, so that a file each tool encrypts the other decrypts; the same
+// keys, Esc at every prompt, and the same names; the ends Wine allows (a
+// closed terminal, TERM and HUP); and the access list the file had, which
+// its result keeps.
 #include <chrono>
 #include <csignal>
 #include <filesystem>
