@@ -37,16 +37,18 @@ fi
 # or a HUP while the terminal stays, is passed on to Wine as a TERM, which ends
 # it at once, as on SIGKILL, and the script then ends by that signal. The
 # terminal's own keys (Ctrl+C, Ctrl+\) go to the whole process group: Wine
-# takes them, the script not.
+# takes them, the script not. Without a terminal there is nothing to put
+# back, and the script becomes Wine itself.
 modes=
 if [ -t 0 ]; then modes=$(stty -g 2>/dev/null) || modes=; fi
+if [ -z "$modes" ]; then exec "$wine" "$@"; fi
 restore() {
-  if [ -n "$modes" ]; then stty "$modes" 2>/dev/null || :; fi
+  stty "$modes" 2>/dev/null || :
 }
 child=
 stop() {
   trap - "$1"
-  if [ "$1" = HUP ] && [ -n "$modes" ] && ! stty -g >/dev/null 2>&1; then
+  if [ "$1" = HUP ] && ! stty -g >/dev/null 2>&1; then
     # The terminal is gone: the tool ends as for a close, with its own status.
     status=0
     wait "$child" || status=$?
