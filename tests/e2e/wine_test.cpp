@@ -26,6 +26,13 @@ const std::string FromBlankScreen = "printf '\\033[H\\033[2J'; exec \"$0\" \"$@\
 /// comes, so the keys after it wait a moment.
 const std::string Pause = "(pause)";
 
+/// A pause shorter than the Esc delay, as between the parts of a key sequence
+/// that reach the terminal apart (over a slow line).
+const std::string ShortPause = "(short pause)";
+
+/// A key given as the bytes that follow this prefix, written as they stand.
+const std::string BytesKey = "bytes:";
+
 /// What the user sees: every row's text and which of its cells are in high
 /// intensity ("B"), and where the cursor is.
 struct Screen {
@@ -109,6 +116,11 @@ class WineTest : public EndToEndTest {
       for (const std::string& key : step.Keys) {
         if (key == Pause) {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        } else if (key == ShortPause) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else if (key.starts_with(BytesKey)) {
+          const std::string bytes = key.substr(BytesKey.size());
+          EXPECT_EQ(write(Run.Master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         } else {
           SendNamedKey(Run, key);
         }
@@ -304,6 +316,24 @@ TEST_F(WineTest, AClosedTerminalIsABreakAndSignalsEndWine) {
     RunTool(true, folder, steps, {"", 0, signal});
     EXPECT_TRUE(ReadFile(PathOf(folder + "/data.bin")) == plain) << signal << ": the file was changed";
   }
+}
+
+// A key sequence whose bytes reach the terminal apart, and Esc with a key
+// typed just after it, are taken as on POSIX, within the Esc delay: Wine's
+// console makes a key of each part at once, an Esc first, which must not end
+// the run. Up and Alt+X are keys the mode prompt ignores.
+TEST_F(WineTest, ASplitKeySequenceIsOneKey) {
+  const std::string plain = SampleBytes(10000, 23);
+  MakeFolder("windows", plain);
+  MakeFolder("posix", plain);
+  const std::string esc = BytesKey + "\x1b";
+  const std::vector<Step> steps = {
+      {std::string(ModePrompt), {esc, ShortPause, BytesKey + "[A", esc, ShortPause, BytesKey + "x", Pause, "E"}},
+      {"Enter Password: ", {"4", "2", "Enter"}},
+      {"Verify        : ", {"4", "2", "Enter"}}};
+  const Screen windows = RunTool(true, "windows", steps);
+  const Screen posix = RunTool(false, "posix", steps);
+  EXPECT_TRUE(windows == posix) << "vaultix.exe:\n" << Describe(windows) << "vaultix:\n" << Describe(posix);
 }
 
 // Wine shows a file's permission bits as its access list: the others' bits
