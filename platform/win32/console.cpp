@@ -6,7 +6,9 @@
 // come from the console's input records (key_events.h), which a thread of
 // their own reads from start-up on: a read is always pending, so no key waits
 // in the console unread (and Wine's console, which takes over a terminal only
-// once a read is pending, never lets the terminal echo a key). Without a console the
+// once a read is pending, never lets the terminal echo a key). A console that
+// is gone (Wine's, once its terminal is closed) counts as closed: a break
+// request, as the console's close event is. Without a console the
 // text goes to standard output as it stands and keys come from standard
 // input, where the end of the input reads as Esc.
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "platform/key_codes.h"
 #include "platform/name_characters.h"
 #include "platform/posix/code_page.h"
+#include "platform/posix/key_decoder.h"
 #include "platform/win32/break_paths.h"
 #include "platform/win32/key_events.h"
 #include "platform/win32/names.h"
@@ -31,6 +34,12 @@ namespace {
 constexpr int PlainWidth = 80;
 constexpr int PlainHeight = 25;
 constexpr uint8_t CtrlCScan = 0x2E;
+/// Wine's console on a terminal makes a key of each byte it cannot join into
+/// a key sequence at once, with no Esc delay: a lone Esc (given without its
+/// character), and each byte of a sequence that reached it in parts (as over
+/// a slow line). Such an Esc is held for a terminal's usual Esc delay, and the
+/// characters after it are decoded as the POSIX terminal decodes its bytes.
+constexpr DWORD WineEscDelay = 100;  // ms
 
 struct ConsoleState {
   bool Started = false;
@@ -45,6 +54,8 @@ struct ConsoleState {
   bool KeyboardOn = true;
   std::deque<KeyPress> Ready;  // keys read and not yet taken
   PendingScan DirectKeyScan;   // the scan code of an extended key ReadDirectKey owes
+  KeyDecoder Split;            // a sequence Wine's console split, from its Esc on
+  ULONGLONG SplitEnds = 0;     // when the Esc delay of that sequence ends
   // Without a console.
   int PlainColumn = 0;
   int PlainRow = 0;
@@ -63,10 +74,29 @@ std::atomic<bool> BreakChecking{true};
 std::atomic<bool> QuitFiltered{false};
 std::atomic<bool> PauseFiltered{false};
 
-/// Error numbers of a console write: the table's own codes as they are, any
-/// other failure a device write fault.
+/// Whether a console call failed with `code` because the console is gone:
+/// its server ended (under Wine, once the terminal it ran on was closed).
+bool ConsoleGone(DWORD code) {
+  return code == ERROR_INVALID_HANDLE || code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA ||
+         code == ERROR_PIPE_NOT_CONNECTED;
+}
+
+/// A console that is gone is closed: a break request, as the close event
+/// is, taken up at the next console call (or once the work that may not be
+/// cut in two is done).
+void TakeConsoleAsClosed() {
+  if (BreakRequestEvent() != nullptr) SetEvent(BreakRequestEvent());
+}
+
+/// Error numbers of a console write: none for a console that is gone (its
+/// close is taken up instead), the table's own codes as they are, any other
+/// failure a device write fault.
 int WriteErrorNumber() {
   const DWORD code = GetLastError();
+  if (ConsoleGone(code)) {
+    TakeConsoleAsClosed();
+    return 0;
+  }
   return code >= 1 && code <= 18 ? static_cast<int>(code) : DeviceWriteFault;
 }
 
@@ -186,6 +216,10 @@ DWORD WINAPI ReadRecords(void*) {
     INPUT_RECORD records[32];
     DWORD count = 0;
     if (!ReadConsoleInputW(Console.In, records, 32, &count)) {
+      if (ConsoleGone(GetLastError())) {
+        TakeConsoleAsClosed();
+        return 0;
+      }
       Sleep(50);
       continue;
     }
@@ -203,11 +237,54 @@ void DropRecords() {
   ResetEvent(RecordsWaiting);
 }
 
+/// Takes the keys the split sequence's bytes make so far; with `timedOut`,
+/// the Esc delay has passed: a lone Esc is the Esc key, and a sequence still
+/// unfinished is dropped whole.
+void DecodeSplitSequence(bool timedOut) {
+  for (;;) {
+    const DecodedInput input = TakeInput(Console.Split, timedOut);
+    if (input.Kind == InputKind::None) break;
+    if (input.Kind == InputKind::Key) Console.Ready.push_back(input.Key);
+  }
+  if (timedOut) ClearKeyDecoder(Console.Split);
+}
+
+/// Takes a key event into a sequence that Wine's console split: true when it
+/// is the sequence's.
+bool TakeSplitSequenceEvent(const KEY_EVENT_RECORD& event) {
+  const bool open = !Console.Split.Pending.empty();
+  const bool modified = (event.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED | LEFT_ALT_PRESSED |
+                                                    RIGHT_ALT_PRESSED)) != 0;
+  const WCHAR character = event.uChar.UnicodeChar;
+  if (event.bKeyDown && event.wVirtualKeyCode == VK_ESCAPE && character == 0 && !modified) {
+    if (open) DecodeSplitSequence(true);
+    FeedKeyBytes(Console.Split, "\x1b");
+    Console.SplitEnds = GetTickCount64() + WineEscDelay;
+    return true;
+  }
+  if (!open) return false;
+  if (!event.bKeyDown) return true;  // the release of a key of the sequence
+  if (character >= 0x20 && character < 0x7F && !modified) {
+    FeedKeyBytes(Console.Split, std::string(1, static_cast<char>(character)));
+    DecodeSplitSequence(false);
+    return true;
+  }
+  DecodeSplitSequence(true);
+  return false;
+}
+
 /// Takes the records the input thread has read into the ready keys; returns
-/// at once when a break request comes first.
+/// at once when a break request comes first, and once the Esc delay of a
+/// split sequence has passed.
 void ReadInputRecords() {
   const HANDLE waits[] = {RecordsWaiting, BreakRequestEvent()};
-  const DWORD woke = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, INFINITE);
+  DWORD wait = INFINITE;
+  if (!Console.Split.Pending.empty()) {
+    const ULONGLONG now = GetTickCount64();
+    wait = Console.SplitEnds > now ? static_cast<DWORD>(Console.SplitEnds - now) : 0;
+  }
+  const DWORD woke = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, wait);
+  if (woke == WAIT_TIMEOUT) DecodeSplitSequence(true);
   if (woke != WAIT_OBJECT_0) return;
   std::vector<INPUT_RECORD> taken;
   {
@@ -218,6 +295,7 @@ void ReadInputRecords() {
   for (const INPUT_RECORD& record : taken) {
     if (record.EventType != KEY_EVENT) continue;
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
+    if (TakeSplitSequenceEvent(event)) continue;
     KeyPress key;
     if (!KeyFromEvent(event, key)) continue;
     for (WORD n = 0; n < std::max<WORD>(event.wRepeatCount, 1); ++n) Console.Ready.push_back(key);
@@ -396,6 +474,7 @@ void SetKeyboardEnabled(bool on) {
   if (!comingBack || !Console.Taken) return;
   DropRecords();
   Console.Ready.clear();
+  ClearKeyDecoder(Console.Split);
   Console.DirectKeyScan = {};
 }
 

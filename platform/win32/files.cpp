@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/win32/access_rules.h"
@@ -52,6 +53,10 @@ std::map<int, uint32_t> OpenVolumes;
 std::map<int, std::wstring> FilePaths;
 std::map<int, std::wstring> DirectoryPaths;
 std::map<int, std::wstring> DirectoryLocks;
+/// The handles OpenFileToRead opened, and of those that hold their file's
+/// lock, the handle that keeps writers away (WriterGuards).
+std::set<int> ReadHandles;
+std::map<int, HANDLE> WriterGuards;
 
 /// 0 with `path` set, or 3 for a name the file system cannot be given.
 int PathOf(const std::string& name, std::wstring& path) {
@@ -194,6 +199,73 @@ std::string FindEntryName(const std::string& typed) {
 /// sets them through a handle that only reads.
 constexpr DWORD ReadAccesses[] = {GENERIC_READ | FILE_WRITE_ATTRIBUTES, GENERIC_READ};
 
+/// The name of the entry `entry` of `directory`, whose file is open on
+/// `handle`, as the directory spells it: Windows finds a name typed in
+/// another case (or a short name) itself, and the result must take the
+/// file's own name, never the one typed. `entry` as it stands when the
+/// directory's spelling names another file now, or has a character the
+/// names' code page lacks.
+std::string OwnSpelling(int directory, const std::string& entry, int handle) {
+  std::wstring path;
+  if (EntryPath(directory, entry, path) != 0) return entry;
+  WIN32_FIND_DATAW data{};
+  const HANDLE listing = FindFirstFileW(path.c_str(), &data);
+  if (listing == INVALID_HANDLE_VALUE) return entry;
+  FindClose(listing);
+  const std::wstring own = data.cFileName;
+  const std::string narrow = NarrowName(own);
+  if (narrow.empty() || narrow == entry || WideName(narrow) != own) return entry;
+  path.resize(path.size() - WideName(entry).size());
+  const HANDLE named = CreateFileW((path + own).c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return entry;
+  FileIdentity open;
+  const bool same = IdentityOfHandle(handle, open) == 0 && IsFile(named, open);
+  CloseHandle(named);
+  return same ? narrow : entry;
+}
+
+/// Keeps writers away from the file open for reading on `handle`: another
+/// open of it that shares reading only. It fails, with a sharing violation,
+/// while any handle (of any process) may write the file, a writable view of
+/// it included, even once the handle it was made through is closed; from
+/// then on no one may open the file to write it.
+int GuardAgainstWriters(int handle, HANDLE& guard) {
+  FileIdentity open;
+  if (const int error = IdentityOfHandle(handle, open)) return error;
+  guard = ReOpenFile(SystemHandle(handle), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+  if (guard == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_SHARING_VIOLATION ? FileInUseError : LastErrorNumber();
+  }
+  if (IsFile(guard, open)) return 0;
+  CloseHandle(guard);
+  guard = INVALID_HANDLE_VALUE;
+  return FileInUseError;  // another file under the name now: the file is not what it was
+}
+
+/// Lets go of this process's guard against writers of the entry at `path`,
+/// so that the run itself may write the file it holds.
+void DropWriterGuard(const std::wstring& path) {
+  const HANDLE entry = CreateFileW(path.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool read = GetFileInformationByHandle(entry, &info);
+  CloseHandle(entry);
+  if (!read) return;
+  const std::lock_guard<std::mutex> hold(HandleFactsLock);
+  for (auto guard = WriterGuards.begin(); guard != WriterGuards.end();) {
+    BY_HANDLE_FILE_INFORMATION guarded{};
+    if (GetFileInformationByHandle(guard->second, &guarded) && guarded.nFileIndexHigh == info.nFileIndexHigh &&
+        guarded.nFileIndexLow == info.nFileIndexLow) {
+      CloseHandle(guard->second);
+      guard = WriterGuards.erase(guard);
+    } else {
+      ++guard;
+    }
+  }
+}
+
 }  // namespace
 
 int GetFileAttributes(const std::string& name, FileAttributes& attributes) {
@@ -287,6 +359,9 @@ int OpenTypedFile(const std::string& typed, TypedFile& found) {
     CloseFile(opened.Directory);
     return error;
   }
+  const std::string own = OwnSpelling(opened.Directory, opened.Entry, opened.Handle);
+  opened.Path.replace(opened.Path.size() - opened.Entry.size(), opened.Entry.size(), own);
+  opened.Entry = own;
   found = opened;
   return 0;
 }
@@ -366,7 +441,14 @@ int OpenFile(int directory, const std::string& name, int& handle) {
   if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_READONLY) != 0) return FileAccessDeniedError;
   // Other programs may read the file meanwhile, not write it; its names may
   // change while it is open, as the wipe and the replacement change them.
-  return OpenEntry(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, handle);
+  // The run's own guard against writers of a file it holds gives way to it:
+  // this handle keeps them away from now on.
+  const DWORD access = GENERIC_READ | GENERIC_WRITE;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  const int error = OpenEntry(path, access, share, OPEN_EXISTING, handle);
+  if (error != FileAccessDeniedError || GetLastError() != ERROR_SHARING_VIOLATION) return error;
+  DropWriterGuard(path);
+  return OpenEntry(path, access, share, OPEN_EXISTING, handle);
 }
 
 int OpenFileToRead(int directory, const std::string& name, int& handle) {
@@ -379,7 +461,10 @@ int OpenFileToRead(int directory, const std::string& name, int& handle) {
     error = OpenEntry(path, access, ShareAll, OPEN_EXISTING, handle);
     if (error != FileAccessDeniedError) break;
   }
-  return error;
+  if (error != 0) return error;
+  const std::lock_guard<std::mutex> hold(HandleFactsLock);
+  ReadHandles.insert(handle);
+  return 0;
 }
 
 int CreateNewFile(int directory, const std::string& name, int& handle) {
@@ -446,6 +531,12 @@ int CloseFile(int handle) {
     const std::lock_guard<std::mutex> hold(HandleFactsLock);
     OpenVolumes.erase(handle);
     FilePaths.erase(handle);
+    ReadHandles.erase(handle);
+    const auto guard = WriterGuards.find(handle);
+    if (guard != WriterGuards.end()) {
+      CloseHandle(guard->second);
+      WriterGuards.erase(guard);
+    }
     DirectoryPaths.erase(handle);
     // A directory's lock is let go before its mutex is closed, so that
     // another run may take it at once.
@@ -533,12 +624,29 @@ int LockFile(int handle) {
   OVERLAPPED place{};
   place.Offset = LockOffsetLow;
   place.OffsetHigh = LockOffsetHigh;
-  if (LockFileEx(SystemHandle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place)) return 0;
-  const DWORD code = GetLastError();
-  if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return FileInUseError;
-  // A file system without locks: nothing is held.
-  if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED) return 0;
-  return ErrorNumber(code);
+  if (!LockFileEx(SystemHandle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return FileInUseError;
+    // A file system without locks: nothing is held.
+    if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED) return 0;
+    return ErrorNumber(code);
+  }
+  {
+    const std::lock_guard<std::mutex> hold(HandleFactsLock);
+    if (ReadHandles.count(handle) == 0 || WriterGuards.count(handle) != 0) return 0;
+  }
+  // A file held for reading is also kept from writers, and while another
+  // program may write it (open for writing, or mapped writable) it is in
+  // use: the stamps would not see every such write (a mapped page written
+  // again changes none of them).
+  HANDLE guard = INVALID_HANDLE_VALUE;
+  if (const int error = GuardAgainstWriters(handle, guard)) {
+    UnlockFileEx(SystemHandle(handle), 0, 1, 0, &place);
+    return error;
+  }
+  const std::lock_guard<std::mutex> hold(HandleFactsLock);
+  WriterGuards[handle] = guard;
+  return 0;
 }
 
 int LockDirectory(int directory, int& lock) {

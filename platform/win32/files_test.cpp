@@ -1,8 +1,9 @@
 // The Windows file services on a real Windows file system (under Wine in
 // the tests): attribute bits as the system keeps them, the system's own error
-// numbers, names from the console's code page, long paths, a move to
-// another drive, owners and access lists given from one handle to another,
-// reopening a moved file and the directory's lock. Drive T: is a file system of its own when the test run could
+// numbers, writers kept from a file held, a typed name's own spelling, names
+// from the console's code page, long paths, a move to another drive, owners
+// and access lists given from one handle to another, reopening a moved file
+// and the directory's lock. Drive T: is a file system of its own when the test run could
 // mount one (scripts/wine-drive.sh); without it that test is skipped.
 #include "platform/files.h"
 
@@ -284,9 +285,54 @@ TEST_F(WindowsFiles, OneRunHoldsItsFileAndStillReadsAndWritesIt) {
   int writer = 0;
   EXPECT_EQ(OpenFile(Here, "notes.txt", writer), 5);
   EXPECT_EQ(CloseFile(lock), 0);
+  // The first run's handle for the pass still writes it: in use.
+  EXPECT_EQ(LockFile(other), FileInUseError);
+  EXPECT_EQ(CloseFile(work), 0);
   EXPECT_EQ(LockFile(other), 0);
-  for (const int handle : {work, other, alias}) EXPECT_EQ(CloseFile(handle), 0);
+  for (const int handle : {other, alias}) EXPECT_EQ(CloseFile(handle), 0);
   EXPECT_EQ(ContentOf("notes.txt"), "CONTENTS");
+}
+
+// A file that another program may write is in use: open for writing, or
+// mapped writable, even once the handle the view was made through is
+// closed (a page written through a view changes neither size nor times, so
+// the run's checks would not see it). A file held is kept from writers, and
+// the run's own handle for the wipe still writes it.
+TEST_F(WindowsFiles, AFileAnotherProgramMayWriteIsInUse) {
+  MakeFile("mapped.txt");
+  const std::wstring path = LongPath("mapped.txt");
+  const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE writer = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const HANDLE mapping = CreateFileMappingW(writer, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  view[0] = 'C';
+  CloseHandle(mapping);
+  CloseHandle(writer);
+  TypedFile found;
+  ASSERT_EQ(OpenTypedFile("mapped.txt", found), 0);
+  EXPECT_EQ(LockFile(found.Handle), FileInUseError) << "a writable view before the run";
+  ASSERT_TRUE(UnmapViewOfFile(view));
+  writer = CreateFileW(path.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(LockFile(found.Handle), FileInUseError) << "a handle open for writing";
+  CloseHandle(writer);
+  ASSERT_EQ(LockFile(found.Handle), 0);
+  // Held: no one may open it to write it, nor map it writable.
+  writer = CreateFileW(path.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  int reader = 0;
+  ASSERT_EQ(ReopenFileToRead(found.Handle, reader), 0);
+  int wipe = 0;
+  ASSERT_EQ(OpenFile(found.Directory, found.Entry, wipe), 0);
+  size_t taken = 0;
+  ASSERT_EQ(WriteFile(wipe, "W", 1, taken), 0);
+  for (const int handle : {wipe, reader, found.Handle, found.Directory}) EXPECT_EQ(CloseFile(handle), 0);
+  EXPECT_EQ(ContentOf("mapped.txt"), "Wontents");
 }
 
 TEST_F(WindowsFiles, AnOpenFileKeepsItsIdentityThroughRenames) {
@@ -369,6 +415,38 @@ TEST(WindowsNames, SplitIntoDirectoryAndEntry) {
     SplitEntryName(c.Name, directory, entry);
     EXPECT_EQ(directory, c.Directory) << c.Name;
     EXPECT_EQ(entry, c.Entry) << c.Name;
+  }
+}
+
+// Windows finds a name typed in another case itself; the typed file is
+// then known by the name its directory gives it, so that the result takes
+// that name and not the one typed.
+TEST_F(WindowsFiles, ATypedNameGivesTheEntrysOwnSpelling) {
+  ASSERT_TRUE(CreateDirectoryW(L"Sub", nullptr));
+  MakeFile("My File.txt");
+  int sub = 0;
+  ASSERT_EQ(OpenDirectory("Sub", sub), 0);
+  MakeFile("Inner.TXT", "inner", sub);
+  CloseFile(sub);
+  struct Case {
+    std::string Typed, Entry, Path;
+  };
+  const Case cases[] = {
+      {"My File.txt", "My File.txt", "My File.txt"},
+      {"my file.txt", "My File.txt", "My File.txt"},
+      {".\\MY FILE.TXT", "My File.txt", ".\\My File.txt"},
+      {"sub\\inner.txt", "Inner.TXT", "sub\\Inner.TXT"},
+  };
+  for (const Case& c : cases) {
+    TypedFile found;
+    ASSERT_EQ(OpenTypedFile(c.Typed, found), 0) << c.Typed;
+    EXPECT_EQ(found.Entry, c.Entry) << c.Typed;
+    EXPECT_EQ(found.Path, c.Path) << c.Typed;
+    FileIdentity entry;
+    EXPECT_EQ(GetEntryIdentity(found.Directory, found.Entry, entry), 0) << c.Typed;
+    EXPECT_EQ(entry, OpenIdentity(found.Handle)) << c.Typed;
+    CloseFile(found.Handle);
+    CloseFile(found.Directory);
   }
 }
 

@@ -46,7 +46,9 @@ bool CharacterKey(WCHAR character, uint8_t scan, KeyPress& key) {
 }  // namespace
 
 bool KeyFromEvent(const KEY_EVENT_RECORD& event, KeyPress& key) {
-  const WCHAR character = event.uChar.UnicodeChar;
+  // Wine's console on a terminal gives a lone Esc without its character.
+  const WCHAR character =
+      event.uChar.UnicodeChar == 0 && event.wVirtualKeyCode == VK_ESCAPE ? WCHAR{0x1B} : event.uChar.UnicodeChar;
   const auto scan = static_cast<uint8_t>(event.wVirtualScanCode);
   // A character made with Alt and the number pad arrives as Alt is released.
   if (!event.bKeyDown) return event.wVirtualKeyCode == VK_MENU && character != 0 && CharacterKey(character, 0, key);

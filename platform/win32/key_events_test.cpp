@@ -45,6 +45,7 @@ const EventCase Cases[] = {
     {"Pause never holds the program", VK_PAUSE, 0x45, 0, 0, true, false, 0, 0},
     {"Enter", VK_RETURN, 0x1C, L'\r', 0, true, true, 0x0D, 0x1C},
     {"Esc", VK_ESCAPE, 0x01, 0x1B, 0, true, true, 0x1B, 0x01},
+    {"Esc from Wine's console on a terminal, without its character", VK_ESCAPE, 0x01, 0, 0, true, true, 0x1B, 0x01},
     {"Backspace", VK_BACK, 0x0E, 0x08, 0, true, true, 0x08, 0x0E},
     {"Tab", VK_TAB, 0x0F, L'\t', 0, true, true, 0x09, 0x0F},
     {"Shift+Tab is extended", VK_TAB, 0x0F, L'\t', Shift, true, true, 0, 0x0F},

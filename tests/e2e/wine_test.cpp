@@ -1,11 +1,17 @@
 // The Windows tool (vaultix.exe under Wine) in the same terminal as the
 // POSIX tool: the same dialogue on the same screen, and the same encrypted
-// bytes, so that a file each tool encrypts the other decrypts; and the
-// access list the file had, which its result keeps.
+// bytes, so that a file each tool encrypts the other decrypts; the same
+// keys, Esc at every prompt, and the same names; the ends Wine allows (a
+// closed terminal, TERM and HUP); and the access list the file had, which
+// its result keeps.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
+#include "guard/exit_chain.h"
 #include "tests/e2e/fixture.h"
 
 namespace {
@@ -19,6 +25,13 @@ const std::string FromBlankScreen = "printf '\\033[H\\033[2J'; exec \"$0\" \"$@\
 /// console taking Ctrl+C itself, drops the keys not yet read when Ctrl+C
 /// comes, so the keys after it wait a moment.
 const std::string Pause = "(pause)";
+
+/// A pause shorter than the Esc delay, as between the parts of a key sequence
+/// that reach the terminal apart (over a slow line).
+const std::string ShortPause = "(short pause)";
+
+/// A key given as the bytes that follow this prefix, written as they stand.
+const std::string BytesKey = "bytes:";
 
 /// What the user sees: every row's text and which of its cells are in high
 /// intensity ("B"), and where the cursor is.
@@ -56,6 +69,16 @@ std::string Describe(const Screen& screen) {
          std::to_string(screen.CursorColumn) + (screen.CursorVisible ? ", visible" : ", hidden") + "\n";
 }
 
+/// How a run ends: the text it shows last ("" for none to wait for) and its
+/// status; or, with Signal, by that signal sent once the steps are done; with
+/// HangUp, the terminal is closed then (and the status is the run's).
+struct Ending {
+  std::string Text = "Done!";
+  int Status = 0;
+  int Signal = 0;
+  bool HangUp = false;
+};
+
 class WineTest : public EndToEndTest {
  protected:
   void SetUp() override {
@@ -75,15 +98,15 @@ class WineTest : public EndToEndTest {
 
   /// Runs one tool on data.bin in the folder `folder` of the test's
   /// directory through `steps`, to its end; the screen it leaves.
-  Screen RunTool(bool windows, const std::string& folder, const std::vector<Step>& steps) {
+  Screen RunTool(bool windows, const std::string& folder, const std::vector<Step>& steps, const Ending& ending = {}) {
     const std::string dir = PathOf(folder);
-    std::vector<std::string> args = {"-c", FromBlankScreen};
+    std::vector<std::string> args = {"-c", Locale + FromBlankScreen};
     if (windows) {
       args.insert(args.end(), {VAULTIX_WINE_RUN, VAULTIX_WINEPREFIX, VAULTIX_WINDOWS_TOOL});
     } else {
       args.push_back(ProgramPath());
     }
-    args.push_back("data.bin");
+    args.push_back(Typed);
     StopProgram(Run);
     Run = TerminalRun{};
     StartProgram(Run, "/bin/sh", args, dir);
@@ -93,14 +116,36 @@ class WineTest : public EndToEndTest {
       for (const std::string& key : step.Keys) {
         if (key == Pause) {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        } else if (key == ShortPause) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else if (key.starts_with(BytesKey)) {
+          const std::string bytes = key.substr(BytesKey.size());
+          EXPECT_EQ(write(Run.Master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         } else {
           SendNamedKey(Run, key);
         }
       }
     }
-    EXPECT_TRUE(WaitForText(Run, "Done!")) << tool << "\n" << DescribeScreen(Run);
-    EXPECT_TRUE(WaitForExit(Run)) << tool << " did not end";
-    EXPECT_EQ(ExitCode(Run), 0) << tool;
+    if (!ending.Text.empty()) {
+      EXPECT_TRUE(WaitForText(Run, ending.Text)) << tool << "\n" << DescribeScreen(Run);
+    }
+    if (ending.Signal != 0 || ending.HangUp) {
+      EXPECT_TRUE(WaitForQuiet(Run)) << tool;
+    }
+    if (ending.Signal != 0) SendSignal(Run, ending.Signal);
+    const Screen shown = ScreenOf(Run);
+    if (ending.HangUp) {
+      close(Run.Master);
+      Run.Master = -1;
+      Run.MasterClosed = true;
+    }
+    EXPECT_TRUE(WaitForExit(Run)) << tool << " did not end\n" << DescribeScreen(Run);
+    if (ending.Signal != 0) {
+      EXPECT_EQ(ExitSignal(Run), ending.Signal) << tool;
+    } else {
+      EXPECT_EQ(ExitCode(Run), ending.Status) << tool;
+    }
+    if (ending.HangUp) return shown;
     EXPECT_TRUE(SameModes(Run.ModesBefore, Run.ModesAfter)) << tool << " left the terminal's modes changed";
     return ScreenOf(Run);
   }
@@ -112,6 +157,13 @@ class WineTest : public EndToEndTest {
     if (mode == 'E') steps.push_back({"Verify        : ", {"4", "2", "Enter"}});
     return RunTool(windows, folder, steps);
   }
+
+  /// The name the tools are given.
+  std::string Typed = "data.bin";
+
+  /// Commands that set the tools' locale, run before them ("": the harness's
+  /// UTF-8 one).
+  std::string Locale;
 
   /// Puts `bytes` into data.bin of a new folder `folder`.
   void MakeFolder(const std::string& folder, const std::string& bytes) {
@@ -168,6 +220,120 @@ TEST_F(WineTest, KeysGiveTheSameDialogue) {
   const std::vector<Step> decrypt = {{std::string(ModePrompt), {"F10"}}, {"Enter Password: ", {"4", "7", "Enter"}}};
   RunTool(true, "windows", decrypt);
   EXPECT_TRUE(ReadFile(PathOf("windows/data.bin")) == plain) << "F10 and the password did not decrypt";
+}
+
+// A shell with no locale at all (a fresh root shell) still shows the
+// Windows tool's frame and check mark, as a Windows console does: Wine is
+// given a UTF-8 locale for the terminal.
+TEST_F(WineTest, WithNoLocaleTheScreenIsTheSame) {
+  const std::string plain = SampleBytes(10000, 20);
+  MakeFolder("utf-8", plain);
+  MakeFolder("no-locale", plain);
+  const Screen withLocale = RunTool(true, "utf-8", 'E');
+  Locale = "unset LC_ALL LC_CTYPE LANG; ";
+  const Screen withoutLocale = RunTool(true, "no-locale", 'E');
+  EXPECT_TRUE(withoutLocale == withLocale) << "no locale:\n" << Describe(withoutLocale) << "UTF-8:\n"
+                                           << Describe(withLocale);
+}
+
+// Esc ends the run at every prompt, as on POSIX: the mode prompt, the
+// password and its verification, and the prompt after a wrong password. Wine's
+// console gives a lone Esc as the Esc key without its character. The file
+// stays as it was, with nothing beside it.
+TEST_F(WineTest, EscQuitsAtEveryPrompt) {
+  const std::string plain = SampleBytes(10000, 19);
+  const std::string password = "Enter Password: ";
+  struct EscCase {
+    std::string Name;
+    bool Encrypted;
+    std::vector<Step> Steps;
+  };
+  const std::vector<EscCase> cases = {
+      {"mode", false, {{std::string(ModePrompt), {"Esc"}}}},
+      {"password", false, {{std::string(ModePrompt), {"E"}}, {password, {"4", "Esc"}}}},
+      {"verification", false,
+       {{std::string(ModePrompt), {"E"}}, {password, {"4", "2", "Enter"}}, {"Verify        : ", {"Esc"}}}},
+      {"redo", true,
+       {{std::string(ModePrompt), {"D"}},
+        {password, {"1", "2", "Enter"}},
+        {"Press any key to redo, or ESC to quit...", {"Esc"}}}},
+  };
+  MakeFolder("encrypted", plain);
+  RunTool(false, "encrypted", 'E');
+  const std::string encrypted = ReadFile(PathOf("encrypted/data.bin"));
+  for (const EscCase& c : cases) {
+    const std::string bytes = c.Encrypted ? encrypted : plain;
+    MakeFolder("windows-" + c.Name, bytes);
+    MakeFolder("posix-" + c.Name, bytes);
+    const Screen windows = RunTool(true, "windows-" + c.Name, c.Steps, {"", QuitStatus});
+    const Screen posix = RunTool(false, "posix-" + c.Name, c.Steps, {"", QuitStatus});
+    EXPECT_TRUE(windows == posix) << c.Name << "\nvaultix.exe:\n" << Describe(windows) << "vaultix:\n" << Describe(posix);
+    EXPECT_TRUE(ReadFile(PathOf("windows-" + c.Name + "/data.bin")) == bytes) << c.Name << ": the file was changed";
+    EXPECT_EQ(DirectoryEntries(PathOf("windows-" + c.Name)), std::vector<std::string>{"data.bin"}) << c.Name;
+  }
+}
+
+// A name typed in another case finds the file on both systems, and the
+// result keeps the name the file has in its directory (Windows itself would
+// give the result the name as typed).
+TEST_F(WineTest, ANameInAnotherCaseKeepsTheFilesOwnName) {
+  const std::string plain = SampleBytes(10000, 22);
+  for (const std::string typed : {"my file.txt", "MY FILE.TXT"}) {
+    for (const char* tool : {"windows", "posix"}) {
+      std::filesystem::create_directory(PathOf(tool));
+      WriteFile(PathOf(std::string(tool) + "/My File.txt"), plain);
+    }
+    Typed = typed;
+    const Screen windows = RunTool(true, "windows", 'E');
+    const Screen posix = RunTool(false, "posix", 'E');
+    EXPECT_TRUE(windows == posix) << typed << "\nvaultix.exe:\n" << Describe(windows) << "vaultix:\n"
+                                  << Describe(posix);
+    EXPECT_EQ(DirectoryEntries(PathOf("windows")), std::vector<std::string>{"My File.txt"}) << typed;
+    RunTool(true, "windows", 'D');
+    EXPECT_EQ(DirectoryEntries(PathOf("windows")), std::vector<std::string>{"My File.txt"}) << typed;
+    EXPECT_TRUE(ReadFile(PathOf("windows/My File.txt")) == plain) << typed << ": not decrypted";
+    std::filesystem::remove_all(PathOf("windows"));
+    std::filesystem::remove_all(PathOf("posix"));
+  }
+}
+
+// A closed terminal ends Wine's console, which the tool takes as its
+// console's close: a break request, so the run ends with 255 and leaves
+// nothing beside the file. A TERM, or a HUP while the terminal stays, ends
+// Wine at once, as SIGKILL does (Wine gives a Windows program no event for
+// them); the terminal's modes, which Wine's console had changed, are put
+// back. The file is as it was.
+TEST_F(WineTest, AClosedTerminalIsABreakAndSignalsEndWine) {
+  const std::string plain = SampleBytes(10000, 21);
+  const std::vector<Step> steps = {{std::string(ModePrompt), {"E"}}, {"Enter Password: ", {"4"}}};
+  MakeFolder("closed", plain);
+  RunTool(true, "closed", steps, {"", BreakStatus, 0, true});
+  EXPECT_TRUE(ReadFile(PathOf("closed/data.bin")) == plain) << "closed terminal: the file was changed";
+  EXPECT_EQ(DirectoryEntries(PathOf("closed")), std::vector<std::string>{"data.bin"});
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    const std::string folder = "signal-" + std::to_string(signal);
+    MakeFolder(folder, plain);
+    RunTool(true, folder, steps, {"", 0, signal});
+    EXPECT_TRUE(ReadFile(PathOf(folder + "/data.bin")) == plain) << signal << ": the file was changed";
+  }
+}
+
+// A key sequence whose bytes reach the terminal apart, and Esc with a key
+// typed just after it, are taken as on POSIX, within the Esc delay: Wine's
+// console makes a key of each part at once, an Esc first, which must not end
+// the run. Up and Alt+X are keys the mode prompt ignores.
+TEST_F(WineTest, ASplitKeySequenceIsOneKey) {
+  const std::string plain = SampleBytes(10000, 23);
+  MakeFolder("windows", plain);
+  MakeFolder("posix", plain);
+  const std::string esc = BytesKey + "\x1b";
+  const std::vector<Step> steps = {
+      {std::string(ModePrompt), {esc, ShortPause, BytesKey + "[A", esc, ShortPause, BytesKey + "x", Pause, "E"}},
+      {"Enter Password: ", {"4", "2", "Enter"}},
+      {"Verify        : ", {"4", "2", "Enter"}}};
+  const Screen windows = RunTool(true, "windows", steps);
+  const Screen posix = RunTool(false, "posix", steps);
+  EXPECT_TRUE(windows == posix) << "vaultix.exe:\n" << Describe(windows) << "vaultix:\n" << Describe(posix);
 }
 
 // Wine shows a file's permission bits as its access list: the others' bits
