@@ -29,12 +29,17 @@ bool StillOwnName(const WorkFile& file) {
 /// The handle the source file is open on for its attributes, -1 for none.
 int SourceHandle() { return SourceFile.Handle >= 0 ? SourceFile.Handle : SourceLock.Handle; }
 
-/// An abandoned run: the temporary file goes (while its name is its own,
-/// unless a result was kept), the source gets its attributes back. Failures
-/// are not reported: the run is ending already.
-void PutEverythingBack() {
+/// The temporary file goes, while its name is its own, unless a result was
+/// kept. A failure is not reported: the run is ending already.
+void RemoveTempFile() {
   if (Disk.TempMade && !Disk.ResultKept && StillOwnName(TempFile)) EraseFile(TempFile.Directory, TempFile.Name);
   Disk.TempMade = false;
+}
+
+/// An abandoned run: the temporary file goes, the source gets its
+/// attributes back. Failures are not reported: the run is ending already.
+void PutEverythingBack() {
+  RemoveTempFile();
   if (Disk.AttributesCleared && SourceHandle() >= 0) SetOpenFileAttributes(SourceHandle(), EndingRun->SavedAttributes);
   Disk.AttributesCleared = false;
 }
@@ -51,6 +56,11 @@ void EndOnFatalSignal() {
 /// own name: which file holds the result, what became of the original.
 void TellWhereTheDataIs() {
   const std::string& kept = Disk.ResultKept ? Disk.KeptName : Disk.ResultInPlace ? EndingRun->SourcePath : TempName;
+  if (Disk.ChangedKeptAway) {
+    // No result: the file as the other program left it, under the wipe name.
+    PrintNamedLine({"", ShownSourceName(*EndingRun), " kept as " + *Disk.OriginalKeptAs});
+    return;
+  }
   std::string line;
   if (!Disk.SourceAway) {
     // Another file took a name of the run's before the wipe: the line above
@@ -81,6 +91,9 @@ void EndOfRunExit() {
   HandOn(EndOfRunLink);
   if (Disk.ResultInPlace && ExitStatus == 0) return;  // the file was processed
   if (!Disk.SourceAway) PutEverythingBack();
+  // A source changed by another program after it went away holds what the
+  // result lacks: the result goes, the source stays away (its name taken).
+  if (Disk.ChangedKeptAway) RemoveTempFile();
   // The original, untouched under a wipe name, gets its attributes back; in
   // the current directory only its owner's bits, as no one else could read
   // it there during the wipe.

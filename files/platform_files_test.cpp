@@ -298,6 +298,14 @@ TEST_F(PlatformFiles, AWatchForWritersSeesEveryWriterAndHoldsNoneUp) {
   ASSERT_EQ(WatchForWriters(file), 0);
   EXPECT_EQ(WriterCame(file, came), 0);
   EXPECT_FALSE(came);
+  // The watch's own signal queued by a process, carrying the handle's
+  // number, is no writer, and the watch goes on.
+  sigval forged{};
+  forged.sival_int = file;
+  ASSERT_EQ(sigqueue(getpid(), SIGRTMIN, forged), 0);
+  EXPECT_EQ(WriterCame(file, came), 0);
+  EXPECT_FALSE(came) << "a queued signal is taken for a writer";
+  EXPECT_EQ(fcntl(file, F_GETLEASE), F_RDLCK) << "a queued signal ended the watch";
   int opened[2];
   ASSERT_EQ(pipe(opened), 0);
   std::fflush(nullptr);

@@ -206,7 +206,9 @@ void FollowOwnChange() {
 /// The source, changed once the wipe had moved it to `~`, goes back under
 /// its own name before the run stops, so that it is where it was, as the
 /// other program made it; if that name was taken meanwhile it stays as `~`,
-/// and the end of the run says so.
+/// and the end of the run says so. Either way the result holds only what
+/// the file was, so the end of the run removes it: no one may finish the
+/// run by hand over the other program's change.
 [[noreturn]] void PutChangedSourceBack(const RunState& run) {
   if (RenameFile(CurrentDirectory, LastWipeName, SourceDirectory, SourceLock.Name) == 0) {
     SourceFile.Directory = SourceDirectory;
@@ -217,6 +219,7 @@ void FollowOwnChange() {
     FlushDirectory(CurrentDirectory);
   } else if (NameTaken(SourceDirectory, SourceLock.Name)) {
     PrintNamedLine({"", ShownSourceName(run), TakenByAnother});
+    Disk.ChangedKeptAway = true;
   }
   StopChangedSource(run);
 }

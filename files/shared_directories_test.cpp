@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -256,6 +257,44 @@ TEST_F(SharedDirectories, AFileNameTakenDuringTheOverwriteIsNamed) {
     EXPECT_EQ(StatOf("notes.txt").st_uid, OtherUser);
   }
   EXPECT_EQ(CurrentEntries(), (std::vector<std::string>{"notes.txt", TestTempName}));
+}
+
+// Once the wipe has moved the file to "~", a program of its owner appends to
+// it and the other user takes its name: the run cannot put it back, so it
+// stays under "~" as that program left it, and the result, which lacks the
+// change, goes, so that no one finishes the run by hand over it.
+TEST_F(SharedDirectories, AFileChangedAwayWhoseNameIsTakenKeepsTheChangeAndNoResult) {
+  const std::string plain = SampleBytes(30000, 17);
+  chmod(".", 01777);
+  PutFile("notes.txt", plain);
+  chmod("notes.txt", 0640);
+  TrapAction = [](const char* operation) {
+    // The flush of the directories after the wipe's renames.
+    if (std::strcmp(operation, "FlushDirectory") != 0 || EntryExists("notes.txt") || !EntryExists(LastWipeName)) return;
+    TrapAction = nullptr;
+    std::fflush(nullptr);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      const int fd = open(LastWipeName.c_str(), O_WRONLY | O_APPEND);
+      _exit(fd >= 0 && write(fd, "more", 4) == 4 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(writer, &status, 0) < 0 && errno == EINTR) {
+    }
+    AsOtherUser([] { return mkdir("notes.txt", 0777) == 0 ? 0 : 1; });
+  };
+
+  const RunEnd end = RunWhole("6", 'E', "notes.txt");
+
+  EXPECT_EQ(end.Error, 100);
+  EXPECT_LT(end.Screen.find("NOTES.TXT was taken by another program\n"), end.Screen.find("Runtime Error"))
+      << end.Screen;
+  EXPECT_NE(end.Screen.find("NOTES.TXT kept as ~\n"), std::string::npos) << end.Screen;
+  EXPECT_EQ(end.Screen.find("Result kept as"), std::string::npos) << end.Screen;
+  EXPECT_TRUE(FileBytes(LastWipeName) == plain + "more") << "the other program's change, whole";
+  EXPECT_EQ(PermissionBits(LastWipeName), 0600u) << "owner-only while it lies in the current directory";
+  EXPECT_TRUE(std::filesystem::is_directory("notes.txt"));
+  EXPECT_EQ(CurrentEntries(), (std::vector<std::string>{"notes.txt", LastWipeName}));
 }
 
 /// How many of the names a run tries the other user takes first, and the

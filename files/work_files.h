@@ -157,6 +157,7 @@ struct DiskSteps {
   bool OriginalErased = false;       // the wipe's name of it is gone
   bool ResultInPlace = false;        // the result has the source's name
   bool ResultKept = false;           // the result was kept under KeptName, another took its name
+  bool ChangedKeptAway = false;      // changed by another program once away, its name taken: it stays away
   std::string KeptName;
 };
 extern DiskSteps Disk;
@@ -188,7 +189,10 @@ void InstallEndOfRun(const RunState& run);
 /// a runtime error, a break request) puts everything back: the temporary
 /// file is removed and the source gets its saved attributes again. An end with an
 /// error after that keeps the result and prints one line that names the
-/// file holding it and what became of the original. Only async-signal-safe
+/// file holding it and what became of the original; but a source that
+/// another program changed once away, and that could not have its name back,
+/// holds what the result lacks: the result is removed, and the line says
+/// where the source is. Only async-signal-safe
 /// work on a break request.
 void EndOfRunExit();
 

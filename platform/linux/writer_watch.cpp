@@ -30,9 +30,12 @@ volatile sig_atomic_t WriterSeen = 0;
 int LeaseBreakSignal() { return SIGRTMIN; }
 
 /// Async-signal-safe: a writer breaks the lease; it is given up at once.
+/// Only the system tells of a break (with POLL_MSG): another process may
+/// queue the same signal, even with the handle's number for its value, and
+/// must neither end the watch nor pass for a writer.
 void OnLeaseBreak(int, siginfo_t* info, void*) {
   const int handle = WatchedHandle;
-  if (handle < 0 || info->si_fd != handle) return;
+  if (handle < 0 || info->si_code != POLL_MSG || info->si_fd != handle) return;
   const int saved = errno;
   fcntl(handle, F_SETLEASE, F_UNLCK);
   WriterSeen = 1;

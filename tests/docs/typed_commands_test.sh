@@ -8,7 +8,8 @@
 # the same in both documents, and run one after the other, leave the file as
 # they say, with the permissions it should have (the staged files are 0600,
 # as the wipe leaves the original); with the file's name taken meanwhile (by
-# a directory or a file), their move goes neither into it nor over it.
+# a directory, a file or a symbolic link), their move goes neither into it
+# nor over it, and their chmod changes neither it nor what a link leads to.
 # Usage: typed_commands_test.sh SOURCE_DIR
 set -eu
 source_dir=$1
@@ -117,21 +118,28 @@ for block in "finishing by hand" "undoing by hand"; do
       [ "$(stat -c %a "$work/notes.txt")" = 640 ] || fail "after undoing, notes.txt is not mode 640"
       [ "$(ls -A "$work" | sort | tr '\n' ' ')" = "notes.txt ~ " ] || fail "after undoing: $(ls -A "$work")" ;;
   esac
-  # Whatever took the file's name meanwhile (another user's directory or
-  # file), the block's move neither goes into it nor over it.
+  # Whatever took the file's name meanwhile (another user's directory, file
+  # or link), the block's move neither goes into it nor over it, and its
+  # chmod, which would follow a link, is not given.
   moved=$(moved_by "$scratch/readme.sh")
   [ -n "$moved" ] || fail "the block for $block moves nothing to notes.txt"
-  for taken in directory file; do
+  for taken in directory file link; do
     stage "$work"
+    printf 'mine\n' >"$scratch/mine"
+    chmod 600 "$scratch/mine"
     case $taken in
       directory) mkdir "$work/notes.txt" ;;
-      file) printf 'theirs\n' >"$work/notes.txt" ;;
+      file) printf 'theirs\n' >"$work/notes.txt" && chmod 644 "$work/notes.txt" ;;
+      link) ln -s "$scratch/mine" "$work/notes.txt" ;;
     esac
     in_stage "$(cat "$scratch/readme.sh")" >"$scratch/out" 2>&1 || true
     ! grep -q renamed "$scratch/out" || fail "the block for $block says it moved onto a $taken: $(cat "$scratch/out")"
     case $taken in
       directory) [ -z "$(ls -A "$work/notes.txt")" ] || fail "the block for $block moved into a directory" ;;
-      file) [ "$(cat "$work/notes.txt")" = theirs ] || fail "the block for $block moved over a file" ;;
+      file) [ "$(cat "$work/notes.txt")" = theirs ] || fail "the block for $block moved over a file"
+        [ "$(stat -c %a "$work/notes.txt")" = 644 ] || fail "the block for $block changed the mode of a file" ;;
+      link) [ -L "$work/notes.txt" ] && [ "$(cat "$scratch/mine")" = mine ] || fail "the block for $block moved over a link"
+        [ "$(stat -c %a "$scratch/mine")" = 600 ] || fail "the block for $block changed the mode of what a link leads to" ;;
     esac
     # What was to take the name stays where it was (the undoing block goes on
     # to remove the result, but the original is kept).
