@@ -15,6 +15,7 @@
 
 #include "cipher/shared_generator.h"
 #include "platform/sim/file_trap.h"
+#include "tests/support/test_knobs.h"
 #include "tests/support/whole_run.h"
 
 namespace {

@@ -16,7 +16,6 @@ int SourceDirectory = -1;
 std::string TempName;
 uint32_t TempNameState = 0;
 FileStamp SourceStamp;
-int LockPatience = UsualLockPatience;
 DiskSteps Disk;
 AccessCarry Carried;
 
@@ -50,7 +49,7 @@ std::string DrawTempName() {
 
 /// Tries `take` (a lock, or a watch for writers) until it meets something
 /// else than FileInUseError, and returns what it met. Meanwhile the run
-/// waits, at most LockPatience on the steady clock (a run stopped for longer
+/// waits, at most LockWaitLimit() on the steady clock (a run stopped for longer
 /// gives up as soon as it goes on), and shows `waiting` unless `said` tells
 /// it did already; then it ends after `refusal`.
 template <typename Take>
@@ -59,7 +58,7 @@ int TakePatiently(Take take, bool& said, const NamedLine& waiting, const NamedLi
   for (;;) {
     const int error = take();
     if (error != FileInUseError) return error;
-    if (ReadSteadyClock() - start >= LockPatience) StopWithAccessDenied(refusal);
+    if (ReadSteadyClock() - start >= LockWaitLimit()) StopWithAccessDenied(refusal);
     if (!said) PrintNamedLine(waiting);
     said = true;
     PauseFor(LockRetryStep);

@@ -40,8 +40,8 @@ struct PassIo {
 /// than it has workers, about 1 MiB each, and stays within 24 MiB.
 constexpr int MostFastPassWorkers = 20;
 
-/// The workers a pass on `processors` usable processors runs: FastPassThreads
-/// when set, else one per processor up to MostFastPassWorkers; 1 means none
+/// The workers a pass on `processors` usable processors runs: the threads
+/// setting (PassSettings) when set, else one per processor up to MostFastPassWorkers; 1 means none
 /// (the calling thread works alone).
 int FastPassThreadsFor(int processors);
 

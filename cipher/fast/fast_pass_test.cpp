@@ -17,6 +17,7 @@
 #include "cipher/fast/pass_table.h"
 #include "cipher/fast/segment.h"
 #include "tests/support/pass_fixture.h"
+#include "tests/support/test_knobs.h"
 
 namespace {
 

@@ -9,18 +9,10 @@
 #include <thread>
 #include <utility>
 
-/// Counts the thread starts of a new pass from 0 (see RefusedThreadStarts).
-void CountThreadStartsAnew();
-
-/// Whether the pass's next thread start is to be refused as the system would
-/// refuse it (RefusedThreadStarts); counts the start.
-bool ThreadStartRefused();
-
 /// Starts `thread` on routine(arguments...) and returns true; returns false,
 /// with `thread` left without a thread, when the system refuses one.
 template <class Routine, class... Arguments>
 bool TryStartThread(std::thread& thread, Routine routine, Arguments... arguments) {
-  if (ThreadStartRefused()) return false;
   try {
     thread = std::thread(routine, arguments...);
     return true;
