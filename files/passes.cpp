@@ -15,6 +15,7 @@
 #include "front/console.h"
 #include "guard/keyboard_guard.h"
 #include "platform/error_numbers.h"
+#include "platform/process.h"
 #include "platform/processors.h"
 
 namespace {
@@ -70,7 +71,8 @@ void PrintDots(uint32_t count) {
 void RunBlocks(bool encrypting, int64_t length) {
   PassWriteback = {};
   try {
-    RunFastPass(length, encrypting, UsableProcessors(), {ReadSource, SeekSource, WriteResult, PrintDots});
+    RunFastPass(length, encrypting, UsableProcessors(),
+                {ReadSource, SeekSource, WriteResult, PrintDots, StartHelperThread});
   } catch (const std::bad_alloc&) {
     RaiseRunError(HeapOverflowError);
   }

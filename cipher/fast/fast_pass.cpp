@@ -325,10 +325,11 @@ bool WorkerRefused(const FastPassSettings& settings, int w) {
   return w < 32 && (settings.RefusedWorkers >> w & 1) != 0;
 }
 
-/// A ring for `workers` workers with as many of them started as the system
-/// (and `settings`) gives; nullptr when it gives no memory for the ring or
-/// no worker.
-std::unique_ptr<PassRing> MakeRing(const PassSource& source, int workers, const FastPassSettings& settings) {
+/// A ring for `workers` workers with as many of them started (by `io`) as
+/// the system (and `settings`) gives; nullptr when it gives no memory for the
+/// ring or no worker.
+std::unique_ptr<PassRing> MakeRing(const PassSource& source, int workers, const FastPassSettings& settings,
+                                   const PassIo& io) {
   std::unique_ptr<PassRing> ring;
   try {
     ring = std::make_unique<PassRing>();
@@ -342,11 +343,10 @@ std::unique_ptr<PassRing> MakeRing(const PassSource& source, int workers, const 
   // The runner first, so that the workers know from their start whether it
   // runs; without it, the workers carry RC4 from one to the next.
   ring->Rc4Runner = true;
-  try {
-    ring->Workers.emplace_back(RunRc4, ring.get());
-  } catch (const std::system_error&) {
-    ring->Rc4Runner = false;
-  } catch (const std::bad_alloc&) {
+  std::thread runner;
+  if (TryStartThread(io, runner, RunRc4, ring.get())) {
+    ring->Workers.push_back(std::move(runner));
+  } else {
     ring->Rc4Runner = false;
   }
   const size_t runners = ring->Workers.size();
@@ -355,7 +355,7 @@ std::unique_ptr<PassRing> MakeRing(const PassSource& source, int workers, const 
     if (scratch == nullptr) break;
     ring->Scratches.push_back(scratch);
     std::thread worker;
-    if (WorkerRefused(settings, w) || !TryStartThread(worker, Work, ring.get(), scratch)) break;
+    if (WorkerRefused(settings, w) || !TryStartThread(io, worker, Work, ring.get(), scratch)) break;
     ring->Workers.push_back(std::move(worker));
   }
   if (ring->Workers.size() == runners) return nullptr;
@@ -444,7 +444,7 @@ void RunFastPass(int64_t length, bool encrypting, int processors, const PassIo& 
     // Given back when the pass ends or leaves by an exception (its workers
     // stopped first); a program that ends in the middle of a pass leaves it
     // to its workers.
-    if (std::unique_ptr<PassRing> ring = MakeRing(source, workers, settings)) {
+    if (std::unique_ptr<PassRing> ring = MakeRing(source, workers, settings, io)) {
       finished = RunRing(*ring, planner, io, states, again);
       Report.Recomputed = !finished;
     }
