@@ -23,13 +23,6 @@ namespace {
 /// Character 251 of the PC's code page, the check mark after the dots.
 constexpr std::string_view CheckMark = "\xFB";
 
-/// A block buffer from the heap; a refusal ends the run with error 203.
-[[gnu::always_inline]] inline uint8_t* TakeBuffer() {
-  uint8_t* buffer = new (std::nothrow) uint8_t[BlockCapacity];
-  if (buffer == nullptr) RaiseRunError(HeapOverflowError);
-  return buffer;
-}
-
 /// The result's bytes written since their way to the disk was last started.
 Writeback PassWriteback;
 
@@ -111,9 +104,9 @@ void ProcessFile(const RunState& run) {
   SeekWorkFile(SourceFile, 0);
   SeekWorkFile(TempFile, 0);
   TruncateWorkFile(TempFile);
+  // The fast pass works in memory of its own (a refusal of it ends the run
+  // with error 203); the plain block loop's buffers are not needed.
   StartPassState();
-  InBuffer = TakeBuffer();
-  OutBuffer = TakeBuffer();
   KeyboardOff();
   if (encrypting) {
     EncryptPass();
@@ -121,10 +114,6 @@ void ProcessFile(const RunState& run) {
     DecryptPass(run);
   }
   KeyboardOn();
-  delete[] InBuffer;
-  InBuffer = nullptr;
-  delete[] OutBuffer;
-  OutBuffer = nullptr;
   if (encrypting) {
     WriteTrailer(TempFile);
     PrintLine(CheckMark);
