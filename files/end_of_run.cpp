@@ -50,7 +50,7 @@ void EndOnFatalSignal() {
 /// The line after the report when the data is not simply under the file's
 /// own name: which file holds the result, what became of the original.
 void TellWhereTheDataIs() {
-  const std::string& kept = Disk.ResultKept ? Disk.KeptName : Disk.ResultInPlace ? EndingRun->SourcePath : TempName;
+  const std::string& kept = Disk.ResultKept ? Disk.KeptName : Disk.ResultInPlace ? EndingRun->SourcePath : TempFile.Name;
   std::string line;
   if (!Disk.SourceAway) {
     // Another file took a name of the run's before the wipe: the line above

@@ -13,7 +13,6 @@ WorkFile SourceFile;
 WorkFile TempFile;
 int CurrentDirectory = -1;
 int SourceDirectory = -1;
-std::string TempName;
 uint32_t TempNameState = 0;
 FileStamp SourceStamp;
 DiskSteps Disk;
@@ -140,7 +139,6 @@ void ResetWorkFiles() {
     if (*handle >= 0) CloseFile(*handle);
     *handle = -1;
   }
-  TempName.clear();
   TempNameState = 0;
   SourceStamp = FileStamp{};
   Carried = AccessCarry{};
@@ -237,16 +235,15 @@ void OpenWorkFiles(const RunState& run) {
   // request waits until the end of the run knows to remove it.
   DeferBreakRequests();
   for (int tries = 1;; ++tries) {
-    const int error = CreateNewFile(CurrentDirectory, TempName, TempFile.Handle);
+    const int error = CreateNewFile(CurrentDirectory, TempFile.Name, TempFile.Handle);
     if (error == 0) break;
     // Access denied is also what an existing entry of that name gives; only
     // then is another name tried, at once, a bounded number of times.
-    if (error != FileAccessDeniedError || !NameTaken(CurrentDirectory, TempName)) CheckResult(error);
+    if (error != FileAccessDeniedError || !NameTaken(CurrentDirectory, TempFile.Name)) CheckResult(error);
     if (tries == TempNameTries) StopNoFreeTempName();
-    TempName = NextTempName();
+    TempFile.Name = NextTempName();
   }
   TempFile.Directory = CurrentDirectory;
-  TempFile.Name = TempName;
   Disk.TempMade = true;
   PassBreakRequests();
   CheckResult(LockFile(TempFile.Handle));

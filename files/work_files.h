@@ -52,17 +52,15 @@ constexpr int UsualLockPatience = 30000;
 int LockWaitLimit();
 
 /// The temporary file in the current directory: the handle of its exclusive
-/// create, kept for the whole run and locked like the source.
+/// create, kept for the whole run and locked like the source. Its name is
+/// drawn before the file is made (MakeTempName, in the dialogue): eight
+/// letters "a".."y", ".", three letters.
 extern WorkFile TempFile;
 
 /// The current directory and the source file's directory, opened once at
 /// start-up: every later open, create, rename and erase is made in them.
 extern int CurrentDirectory;
 extern int SourceDirectory;
-
-/// The temporary file's name: eight letters "a".."y", ".", three letters, in
-/// the current directory.
-extern std::string TempName;
 
 /// The shared generator's state after the last temporary name drawn: the
 /// next name is drawn on from it (NextTempName).
@@ -233,12 +231,12 @@ std::string NextTempName();
 constexpr int TempNameTries = 100;
 
 /// Opens the source file again for reading as SourceFile, then creates
-/// TempName new as TempFile, locks it, makes it owner-only (no access list
+/// TempFile's name new as TempFile, locks it, makes it owner-only (no access list
 /// inherited from the current directory) and gives it the source's group,
 /// access list and extended attributes, still owner-only. What cannot be
 /// given is named in one line; a loss that could let others read the result
 /// ends the run with runtime error 5 after a line that says so. When an
-/// entry named TempName exists, the next name (NextTempName) is tried at
+/// entry of that name exists, the next name (NextTempName) is tried at
 /// once, up to TempNameTries names in all, then the run ends before any
 /// change with runtime error 5 after the line "No free temporary name in the
 /// current directory": an existing file is never emptied. A break request

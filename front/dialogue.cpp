@@ -111,7 +111,7 @@ void TakePassword(RunState& run, const Text& password) {
 }
 
 void RunDialogue(RunState& run) {
-  TempName = MakeTempName();
+  TempFile.Name = MakeTempName();
   SetTrailerMagic(TrailerToWrite);
   SetBreakChecking(false);
   OpenWorkFiles(run);
