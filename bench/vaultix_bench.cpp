@@ -45,6 +45,7 @@
 #include "files/passes.h"
 #include "platform/processors.h"
 #include "platform/sim/sim.h"
+#include "tests/support/test_knobs.h"
 
 namespace {
 

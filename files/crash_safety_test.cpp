@@ -13,6 +13,7 @@
 #include "cipher/fast/fast_pass.h"
 #include "platform/sim/file_trap.h"
 #include "tests/support/run_test_support.h"
+#include "tests/support/test_knobs.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/support/let_go_bound.h"
+#include "tests/support/test_knobs.h"
 #include "tests/support/whole_run.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/sim/sim.h"
+#include "tests/support/test_knobs.h"
 #include "tests/support/whole_run.h"
 
 namespace {

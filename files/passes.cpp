@@ -15,19 +15,13 @@
 #include "front/console.h"
 #include "guard/keyboard_guard.h"
 #include "platform/error_numbers.h"
+#include "platform/process.h"
 #include "platform/processors.h"
 
 namespace {
 
 /// Character 251 of the PC's code page, the check mark after the dots.
 constexpr std::string_view CheckMark = "\xFB";
-
-/// A block buffer from the heap; a refusal ends the run with error 203.
-[[gnu::always_inline]] inline uint8_t* TakeBuffer() {
-  uint8_t* buffer = new (std::nothrow) uint8_t[BlockCapacity];
-  if (buffer == nullptr) RaiseRunError(HeapOverflowError);
-  return buffer;
-}
 
 /// The result's bytes written since their way to the disk was last started.
 Writeback PassWriteback;
@@ -70,7 +64,8 @@ void PrintDots(uint32_t count) {
 void RunBlocks(bool encrypting, int64_t length) {
   PassWriteback = {};
   try {
-    RunFastPass(length, encrypting, UsableProcessors(), {ReadSource, SeekSource, WriteResult, PrintDots});
+    RunFastPass(length, encrypting, UsableProcessors(),
+                {ReadSource, SeekSource, WriteResult, PrintDots, StartHelperThread});
   } catch (const std::bad_alloc&) {
     RaiseRunError(HeapOverflowError);
   }
@@ -109,9 +104,9 @@ void ProcessFile(const RunState& run) {
   SeekWorkFile(SourceFile, 0);
   SeekWorkFile(TempFile, 0);
   TruncateWorkFile(TempFile);
+  // The fast pass works in memory of its own (a refusal of it ends the run
+  // with error 203); the plain block loop's buffers are not needed.
   StartPassState();
-  InBuffer = TakeBuffer();
-  OutBuffer = TakeBuffer();
   KeyboardOff();
   if (encrypting) {
     EncryptPass();
@@ -119,10 +114,6 @@ void ProcessFile(const RunState& run) {
     DecryptPass(run);
   }
   KeyboardOn();
-  delete[] InBuffer;
-  InBuffer = nullptr;
-  delete[] OutBuffer;
-  OutBuffer = nullptr;
   if (encrypting) {
     WriteTrailer(TempFile);
     PrintLine(CheckMark);

@@ -9,7 +9,7 @@
 
 /// Takes the run over from the dialogue: runs the whole processing in the
 /// mode of its ModeKey ('E' encrypt, else decrypt) and ends the run with exit
-/// code 0. Works from `run`'s source and saved attributes, TempName and
+/// code 0. Works from `run`'s source and saved attributes, TempFile's name and
 /// Digests; the RC4 state must be keyed and, for decryption, the trailer
 /// already checked. Never returns.
 [[noreturn]] void ProcessFile(const RunState& run);

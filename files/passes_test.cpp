@@ -2,7 +2,15 @@
 // many sizes, the progress transcript, the attributes given back, and a
 // source file in another directory.
 
+#include <dirent.h>
+#include <signal.h>
+
+#include <fstream>
+#include <set>
+
+#include "platform/sim/file_trap.h"
 #include "tests/support/run_test_support.h"
+#include "tests/support/test_knobs.h"
 #include "tests/support/vector_file.h"
 
 namespace {
@@ -130,6 +138,70 @@ TEST_F(Passes, ASourceInAnotherDirectoryIsReplacedThere) {
   Decrypt("5", "work/sub/notes.txt");
   EXPECT_TRUE(FileBytes("work/sub/notes.txt") == plain);
   ExpectOnlyEntries({"work"});
+}
+
+/// The process's threads, by their ids in /proc/self/task.
+std::set<std::string> ProcessThreads() {
+  std::set<std::string> threads;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return threads;
+  while (const dirent* entry = readdir(tasks))
+    if (entry->d_name[0] != '.') threads.insert(entry->d_name);
+  closedir(tasks);
+  return threads;
+}
+
+/// Which of the break signals thread `id` blocks, as its SigBlk line shows.
+std::string BlockedBreaks(const std::string& id) {
+  std::ifstream status("/proc/self/task/" + id + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    std::string blocked;
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+      if ((mask >> (s - 1) & 1) != 0) blocked += std::to_string(s) + " ";
+    return blocked;
+  }
+  return "no status";
+}
+
+std::set<std::string> ThreadsBefore;
+std::set<std::string> PassThreadsSeen;
+std::set<std::string> Unblocked;  // what a thread of the pass left open, or the run's own thread closed
+
+// A break signal sent to the process runs its routine on any thread that
+// does not block it; the pass's threads (its workers and RC4 runner) block
+// them all, so that the run's own thread, which holds and defers them, is
+// the one that takes them. Looked at as the pass writes, with its threads
+// running.
+TEST_F(Passes, ThePassThreadsLeaveBreakSignalsToTheRunsOwnThread) {
+  const std::string plain = SampleBytes(3 * 1024 * 1024 + 5, 27);
+  PutFile("data.bin", plain);
+  FastPassThreads = 3;
+  ThreadsBefore = ProcessThreads();
+  PassThreadsSeen.clear();
+  Unblocked.clear();
+  TrapAction = [](const char* operation) {
+    if (std::string_view(operation) != "WriteFile") return;
+    if (BlockedBreaks(std::to_string(gettid())) != "") Unblocked.insert("the run's own thread blocks some");
+    for (const std::string& id : ProcessThreads()) {
+      if (ThreadsBefore.count(id) != 0) continue;
+      PassThreadsSeen.insert(id);
+      const std::string blocked = BlockedBreaks(id);
+      if (blocked != "2 15 1 3 ") Unblocked.insert("thread " + id + " blocks only " + blocked);
+    }
+  };
+  Encrypt("3", "data.bin");
+  TrapAction = nullptr;
+  FastPassThreads = 0;
+  EXPECT_EQ(Unblocked, std::set<std::string>{});
+  EXPECT_GE(PassThreadsSeen.size(), 2u) << "the pass ran no threads of its own";
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGTERM), 0) << "the run's thread got its mask back";
+  Decrypt("3", "data.bin");
+  EXPECT_TRUE(FileBytes("data.bin") == plain);
 }
 
 TEST_F(Passes, TheTemporaryFileIsPrivateWhileItIsWritten) {

@@ -16,6 +16,7 @@
 
 #include "cipher/shared_generator.h"
 #include "platform/sim/file_trap.h"
+#include "tests/support/test_knobs.h"
 #include "tests/support/whole_run.h"
 
 namespace {
@@ -325,8 +326,8 @@ TEST_F(SharedDirectories, JammedTemporaryNamesAreFollowedAtOnceThenRefused) {
     NamesTried.clear();
     TrapAction = [](const char* operation) {
       if (std::strcmp(operation, "CreateNewFile") != 0) return;
-      NamesTried.push_back(TempName);
-      if (static_cast<int>(NamesTried.size()) <= NamesToPlant) PlantAsOtherUser(TempName);
+      NamesTried.push_back(TempFile.Name);
+      if (static_cast<int>(NamesTried.size()) <= NamesToPlant) PlantAsOtherUser(TempFile.Name);
     };
 
     const RunEnd end = RunWhole("2", 'E', "notes.txt");

@@ -13,10 +13,8 @@ WorkFile SourceFile;
 WorkFile TempFile;
 int CurrentDirectory = -1;
 int SourceDirectory = -1;
-std::string TempName;
 uint32_t TempNameState = 0;
 FileStamp SourceStamp;
-int LockPatience = UsualLockPatience;
 DiskSteps Disk;
 AccessCarry Carried;
 
@@ -50,7 +48,7 @@ std::string DrawTempName() {
 
 /// Tries `take` (a lock, or a watch for writers) until it meets something
 /// else than FileInUseError, and returns what it met. Meanwhile the run
-/// waits, at most LockPatience on the steady clock (a run stopped for longer
+/// waits, at most LockWaitLimit() on the steady clock (a run stopped for longer
 /// gives up as soon as it goes on), and shows `waiting` unless `said` tells
 /// it did already; then it ends after `refusal`.
 template <typename Take>
@@ -59,7 +57,7 @@ int TakePatiently(Take take, bool& said, const NamedLine& waiting, const NamedLi
   for (;;) {
     const int error = take();
     if (error != FileInUseError) return error;
-    if (ReadSteadyClock() - start >= LockPatience) StopWithAccessDenied(refusal);
+    if (ReadSteadyClock() - start >= LockWaitLimit()) StopWithAccessDenied(refusal);
     if (!said) PrintNamedLine(waiting);
     said = true;
     PauseFor(LockRetryStep);
@@ -141,7 +139,6 @@ void ResetWorkFiles() {
     if (*handle >= 0) CloseFile(*handle);
     *handle = -1;
   }
-  TempName.clear();
   TempNameState = 0;
   SourceStamp = FileStamp{};
   Carried = AccessCarry{};
@@ -238,16 +235,15 @@ void OpenWorkFiles(const RunState& run) {
   // request waits until the end of the run knows to remove it.
   DeferBreakRequests();
   for (int tries = 1;; ++tries) {
-    const int error = CreateNewFile(CurrentDirectory, TempName, TempFile.Handle);
+    const int error = CreateNewFile(CurrentDirectory, TempFile.Name, TempFile.Handle);
     if (error == 0) break;
     // Access denied is also what an existing entry of that name gives; only
     // then is another name tried, at once, a bounded number of times.
-    if (error != FileAccessDeniedError || !NameTaken(CurrentDirectory, TempName)) CheckResult(error);
+    if (error != FileAccessDeniedError || !NameTaken(CurrentDirectory, TempFile.Name)) CheckResult(error);
     if (tries == TempNameTries) StopNoFreeTempName();
-    TempName = NextTempName();
+    TempFile.Name = NextTempName();
   }
   TempFile.Directory = CurrentDirectory;
-  TempFile.Name = TempName;
   Disk.TempMade = true;
   PassBreakRequests();
   CheckResult(LockFile(TempFile.Handle));

@@ -45,22 +45,22 @@ extern FileStamp SourceStamp;
 /// held for ever (any reader may take one) ends in a refusal.
 constexpr int UsualLockPatience = 30000;
 
-/// The wait a run allows for a lock: UsualLockPatience, unless a test sets
-/// it shorter (the start values of the module leave it as it is).
-extern int LockPatience;
+/// The wait a run allows for a lock, in milliseconds, read at each try: in
+/// the tool UsualLockPatience (files/fixed_lock_wait.cpp); tests link a
+/// side that may set it shorter, which the start values of the module leave
+/// as it is.
+int LockWaitLimit();
 
 /// The temporary file in the current directory: the handle of its exclusive
-/// create, kept for the whole run and locked like the source.
+/// create, kept for the whole run and locked like the source. Its name is
+/// drawn before the file is made (MakeTempName, in the dialogue): eight
+/// letters "a".."y", ".", three letters.
 extern WorkFile TempFile;
 
 /// The current directory and the source file's directory, opened once at
 /// start-up: every later open, create, rename and erase is made in them.
 extern int CurrentDirectory;
 extern int SourceDirectory;
-
-/// The temporary file's name: eight letters "a".."y", ".", three letters, in
-/// the current directory.
-extern std::string TempName;
 
 /// The shared generator's state after the last temporary name drawn: the
 /// next name is drawn on from it (NextTempName).
@@ -175,7 +175,7 @@ struct PendingError {
 }
 
 /// Closes every handle the work files hold and gives this module's
-/// program-wide state its start values (all but LockPatience): for a fresh
+/// program-wide state its start values (all but the wait for a lock): for a fresh
 /// start of the program.
 void ResetWorkFiles();
 
@@ -198,8 +198,8 @@ void EndOfRunExit();
 
 /// Looks the name `typed` up, once, and opens what it names as SourceLock in
 /// SourceDirectory, with the current directory as CurrentDirectory; then
-/// locks it (waiting for another run at most LockPatience), has the system
-/// watch it for writers where it can (waiting at most LockPatience for a
+/// locks it (waiting for another run at most LockWaitLimit()), has the system
+/// watch it for writers where it can (waiting at most LockWaitLimit() for a
 /// program that has it open for writing) and reads its attributes into
 /// `run` and its stamp into SourceStamp, through its handle. False when
 /// nothing of that name is a file; a file that may not be read, that another
@@ -235,12 +235,12 @@ std::string NextTempName();
 constexpr int TempNameTries = 100;
 
 /// Opens the source file again for reading as SourceFile, then creates
-/// TempName new as TempFile, locks it, makes it owner-only (no access list
+/// TempFile's name new as TempFile, locks it, makes it owner-only (no access list
 /// inherited from the current directory) and gives it the source's group,
 /// access list and extended attributes, still owner-only. What cannot be
 /// given is named in one line; a loss that could let others read the result
 /// ends the run with runtime error 5 after a line that says so. When an
-/// entry named TempName exists, the next name (NextTempName) is tried at
+/// entry of that name exists, the next name (NextTempName) is tried at
 /// once, up to TempNameTries names in all, then the run ends before any
 /// change with runtime error 5 after the line "No free temporary name in the
 /// current directory": an existing file is never emptied. A break request
@@ -267,7 +267,7 @@ bool StillNamed(const WorkFile& file);
 PendingError WipeSource(const RunState& run);
 
 /// With the result complete: locks the current directory (waiting for
-/// another run's wipe at most LockPatience), checks that the wipe's names are
+/// another run's wipe at most LockWaitLimit()), checks that the wipe's names are
 /// free, that both names still name the run's files and that the source did
 /// not change since start-up (no writer came, its stamp is the same; else
 /// runtime error SourceChangedError, the source left as it is), gives the result its owner, group and access rules

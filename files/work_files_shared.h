@@ -41,7 +41,7 @@ void PrintNamedLine(const NamedLine& line);
 
 /// Locks the current directory, for as long as the run looks at or uses the
 /// wipe's names in it, which every run in it shares; waits for another run
-/// at most LockPatience.
+/// at most LockWaitLimit().
 void LockCurrentDirectory();
 
 /// Lets the current directory go for other runs.

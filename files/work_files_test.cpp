@@ -42,12 +42,11 @@ TEST_F(WorkFiles, AnExistingFileIsNeverTakenAsTheTemporaryFile) {
   PutFile("source", "s");
   PutFile("abcdefgh.ijk", "someone's file");
   ASSERT_TRUE(PrepareSource("source"));
-  TempName = "abcdefgh.ijk";
+  TempFile.Name = "abcdefgh.ijk";
   OpenWorkFiles(CurrentRun);
-  EXPECT_NE(TempName, "abcdefgh.ijk");
-  EXPECT_EQ(TempFile.Name, TempName);
+  EXPECT_NE(TempFile.Name, "abcdefgh.ijk");
   EXPECT_EQ(FileBytes("abcdefgh.ijk"), "someone's file");
-  EXPECT_EQ(FileBytes(TempName), "");
+  EXPECT_EQ(FileBytes(TempFile.Name), "");
   ForgetWorkFiles();
 }
 
@@ -57,7 +56,7 @@ TEST_F(WorkFiles, ASourceErasedAfterItsLookUpIsStillTheFileTheRunReads) {
   ASSERT_TRUE(PrepareSource("source"));
   std::filesystem::remove("source");
   PutFile("source", "another file");
-  TempName = TestTempName;
+  TempFile.Name = TestTempName;
   OpenWorkFiles(CurrentRun);
   char read[16] = {};
   EXPECT_EQ(ReadBlock(SourceFile, read, sizeof read), 9u);

@@ -9,14 +9,13 @@
 #include "files/work_files.h"
 #include "front/console.h"
 #include "front/field_editor.h"
+#include "platform/capital_letters.h"
 #include "platform/console.h"
 
 namespace {
 
 /// The key that ended the last password field.
 uint8_t ExitKey = 0;
-
-uint8_t Capital(uint8_t key) { return key >= 'a' && key <= 'z' ? key - ('a' - 'A') : key; }
 
 void AskMode(RunState& run) {
   Highlight();
@@ -111,7 +110,7 @@ void TakePassword(RunState& run, const Text& password) {
 }
 
 void RunDialogue(RunState& run) {
-  TempName = MakeTempName();
+  TempFile.Name = MakeTempName();
   SetTrailerMagic(TrailerToWrite);
   SetBreakChecking(false);
   OpenWorkFiles(run);

@@ -5,18 +5,28 @@
 #include "front/console.h"
 #include "front/dialogue.h"
 #include "files/work_files.h"
+#include "guard/error_reporter.h"
 #include "guard/exit_chain.h"
+#include "guard/keyboard_guard.h"
+#include "platform/capital_letters.h"
+#include "platform/console.h"
 #include "platform/process.h"
 
 RunState CurrentRun;
 
 void ResetMainFlow() { CurrentRun = RunState{}; }
 
+void StartProgram() {
+  InstallBreakHandler();
+  StartConsole();
+  InstallEndOfRun(CurrentRun);
+  InstallErrorReporter();
+  StartKeyboardGuard();
+}
+
 Text ShownName(std::string_view argument) {
   Text text = MakeText(argument);
-  for (int i = 0; i < text.Length; ++i) {
-    if (text.Chars[i] >= 'a' && text.Chars[i] <= 'z') text.Chars[i] -= 'a' - 'A';
-  }
+  for (int i = 0; i < text.Length; ++i) text.Chars[i] = Capital(text.Chars[i]);
   return text;
 }
 

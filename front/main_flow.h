@@ -18,6 +18,13 @@ void ResetMainFlow();
 /// raised to capitals.
 Text ShownName(std::string_view argument);
 
+/// The program's start-up after the platform's own (StartPlatform), in its
+/// fixed order: the break handler, the console, the end of the run
+/// (InstallEndOfRun of CurrentRun), the error reporter, the keyboard guard.
+/// The tool runs it once; a test's clean start runs it after the start
+/// values of every module.
+void StartProgram();
+
 /// Runs the program after start-up: banners, checks, dialogue, processing.
 /// Never returns.
 [[noreturn]] void RunProgram();

@@ -3,7 +3,9 @@
 // where in the program's code a place lies.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 /// The platform's own start-up, first thing in the program.
 void StartPlatform(int argc, char** argv);
@@ -43,6 +45,13 @@ bool BreakRequestWaiting();
 /// Ends the deferral: a break request that came meanwhile takes its course
 /// now, and ends the process.
 void PassBreakRequests();
+
+/// Starts a helper thread on `routine`. It never takes a break request nor
+/// another signal from outside that ends the program: those always reach
+/// the program's own thread, so holding or deferring them there holds them
+/// for the whole process. Throws as std::thread does when the system gives
+/// no thread.
+std::thread StartHelperThread(std::function<void()> routine);
 
 /// Whether the program runs inside a virtual-8086 host.
 bool RunsUnderVirtualHost();

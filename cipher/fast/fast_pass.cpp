@@ -14,24 +14,16 @@
 #include "cipher/password_digests.h"
 #include "cipher/shared_generator.h"
 
-int FastPassThreads = 0;
-bool ShuffleVectorsAllowed = true;
-bool PassTableAllowed = true;
-TableFault TableFaultToPut;
-uint32_t RefusedThreadStarts = 0;
-
 namespace {
 
 FastPassReport Report;
-
-/// The pass's thread starts so far (only the pass's own thread starts them).
-int ThreadStarts = 0;
 
 /// What a pass works from: its direction, the password's states in the
 /// table (when it has them) and the states the pass starts with.
 struct PassSource {
   bool Encrypting = true;
   bool Vectors = true;
+  TableFault Fault;
   uint32_t Seed = 0;
   const PassTable* Table = nullptr;
   bool HasPassword = false;
@@ -51,16 +43,16 @@ void KnownStarts(const PassSource& source, const SegmentPlan& plan, PassStates& 
   }
   if (!source.HasPassword || plan.Entry < 0) return;
   const auto entry = static_cast<uint32_t>(plan.Entry);
-  const bool faulty = TableFaultToPut.Entry == plan.Entry;
+  const bool faulty = source.Fault.Entry == plan.Entry;
   states.Generator = EntryGenerator(source.Password, entry);
   if (!KeystreamAt(*source.Table, source.Password, plan.Offset, states.Keystream)) return;
-  if (faulty && TableFaultToPut.Part == TablePart::Generator) states.Generator ^= 1u << 7;
-  if (faulty && TableFaultToPut.Part == TablePart::Keystream) states.Keystream ^= 1 << 3;
+  if (faulty && source.Fault.Part == TablePart::Generator) states.Generator ^= 1u << 7;
+  if (faulty && source.Fault.Part == TablePart::Keystream) states.Keystream ^= 1 << 3;
   stream = true;
   const int64_t index = Rc4StateIndex(*source.Table, entry);
   if (index < 0) return;
   states.Rc4 = EntryRc4(source.Password, index);
-  if (faulty && TableFaultToPut.Part == TablePart::Rc4) states.Rc4.J ^= 1;
+  if (faulty && source.Fault.Part == TablePart::Rc4) states.Rc4.J ^= 1;
   rc4 = true;
 }
 
@@ -189,7 +181,7 @@ KeystreamSource KeystreamFor(const PassSource& source, const SegmentPlan& plan) 
     keystream.Table = source.Table;
     keystream.Password = &source.Password;
   }
-  keystream.Fault = TableFaultToPut.Part == TablePart::KeystreamLane && TableFaultToPut.Entry == plan.Entry;
+  keystream.Fault = source.Fault.Part == TablePart::KeystreamLane && source.Fault.Entry == plan.Entry;
   return keystream;
 }
 
@@ -328,9 +320,16 @@ void RunAlone(PassPlanner& planner, const std::vector<SegmentPlan>& again, PassS
   for (SegmentPlan plan; PlanSegment(planner, plan);) work(plan);
 }
 
-/// A ring for `workers` workers with as many of them started as the system
-/// gives; nullptr when it gives no memory for the ring or no worker.
-std::unique_ptr<PassRing> MakeRing(const PassSource& source, int workers) {
+/// Whether the settings refuse the start of worker `w` (counted from 0).
+bool WorkerRefused(const FastPassSettings& settings, int w) {
+  return w < 32 && (settings.RefusedWorkers >> w & 1) != 0;
+}
+
+/// A ring for `workers` workers with as many of them started (by `io`) as
+/// the system (and `settings`) gives; nullptr when it gives no memory for the
+/// ring or no worker.
+std::unique_ptr<PassRing> MakeRing(const PassSource& source, int workers, const FastPassSettings& settings,
+                                   const PassIo& io) {
   std::unique_ptr<PassRing> ring;
   try {
     ring = std::make_unique<PassRing>();
@@ -344,11 +343,10 @@ std::unique_ptr<PassRing> MakeRing(const PassSource& source, int workers) {
   // The runner first, so that the workers know from their start whether it
   // runs; without it, the workers carry RC4 from one to the next.
   ring->Rc4Runner = true;
-  try {
-    ring->Workers.emplace_back(RunRc4, ring.get());
-  } catch (const std::system_error&) {
-    ring->Rc4Runner = false;
-  } catch (const std::bad_alloc&) {
+  std::thread runner;
+  if (TryStartThread(io, runner, RunRc4, ring.get())) {
+    ring->Workers.push_back(std::move(runner));
+  } else {
     ring->Rc4Runner = false;
   }
   const size_t runners = ring->Workers.size();
@@ -357,7 +355,7 @@ std::unique_ptr<PassRing> MakeRing(const PassSource& source, int workers) {
     if (scratch == nullptr) break;
     ring->Scratches.push_back(scratch);
     std::thread worker;
-    if (!TryStartThread(worker, Work, ring.get(), scratch)) break;
+    if (WorkerRefused(settings, w) || !TryStartThread(io, worker, Work, ring.get(), scratch)) break;
     ring->Workers.push_back(std::move(worker));
   }
   if (ring->Workers.size() == runners) return nullptr;
@@ -416,28 +414,25 @@ bool RunRing(PassRing& ring, PassPlanner& planner, const PassIo& io, PassStates&
   }
 }
 
-}  // namespace
-
-int FastPassThreadsFor(int processors) {
-  if (FastPassThreads > 0) return FastPassThreads;
+/// The workers a pass on `processors` runs under the threads setting `threads`.
+int WorkersFor(int threads, int processors) {
+  if (threads > 0) return threads;
   return std::clamp(processors, 1, MostFastPassWorkers);
 }
 
-void CountThreadStartsAnew() { ThreadStarts = 0; }
+}  // namespace
 
-bool ThreadStartRefused() {
-  const int start = ThreadStarts++;
-  return start < 32 && (RefusedThreadStarts >> start & 1) != 0;
-}
+int FastPassThreadsFor(int processors) { return WorkersFor(PassSettings().Threads, processors); }
 
 void RunFastPass(int64_t length, bool encrypting, int processors, const PassIo& io) {
   Report = {};
-  CountThreadStartsAnew();
+  const FastPassSettings settings = PassSettings();
   PassSource source;
   source.Encrypting = encrypting;
-  source.Vectors = ShuffleVectorsAllowed;
+  source.Vectors = settings.ShuffleVectors;
+  source.Fault = settings.Fault;
   source.Seed = Digests.Seed;
-  source.Table = PassTableAllowed ? BuiltInPassTable() : nullptr;
+  source.Table = settings.Table ? BuiltInPassTable() : nullptr;
   source.HasPassword =
       source.Table != nullptr && FindPassword(*source.Table, Digests.Seed, Digests.Check, source.Password);
   source.Initial = {GeneratorSeed, KeystreamState, Rc4};
@@ -445,11 +440,11 @@ void RunFastPass(int64_t length, bool encrypting, int processors, const PassIo& 
   PassStates states = source.Initial;
   std::vector<SegmentPlan> again;
   bool finished = false;
-  if (const int workers = FastPassThreadsFor(processors); workers > 1) {
+  if (const int workers = WorkersFor(settings.Threads, processors); workers > 1) {
     // Given back when the pass ends or leaves by an exception (its workers
     // stopped first); a program that ends in the middle of a pass leaves it
     // to its workers.
-    if (std::unique_ptr<PassRing> ring = MakeRing(source, workers)) {
+    if (std::unique_ptr<PassRing> ring = MakeRing(source, workers, settings, io)) {
       finished = RunRing(*ring, planner, io, states, again);
       Report.Recomputed = !finished;
     }
@@ -459,6 +454,5 @@ void RunFastPass(int64_t length, bool encrypting, int processors, const PassIo& 
   KeystreamState = states.Keystream;
   Rc4 = states.Rc4;
   BlockLengthState = planner.Schedule;
+  NotePassReport(Report);
 }
-
-FastPassReport LastFastPass() { return Report; }

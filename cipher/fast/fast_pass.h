@@ -19,11 +19,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 #include "cipher/fast/fast_pass_knobs.h"
 
-/// What the pass needs of the files. Called only on the thread that runs the
-/// pass, in the order of the file.
+/// What the pass needs of the files and the system. Called only on the thread
+/// that runs the pass, the file's parts in the order of the file.
 struct PassIo {
   /// Reads the next `count` bytes of the source into `to`.
   void (*Read)(uint8_t* to, size_t count);
@@ -34,14 +36,18 @@ struct PassIo {
   void (*Write)(const uint8_t* data, size_t count);
   /// `count` more loop iterations of the pass are done (one "." each).
   void (*Progress)(uint32_t count);
+  /// Starts one of the pass's threads on `routine`, as the program starts
+  /// its helper threads; throws as std::thread does when the system gives
+  /// none.
+  std::thread (*StartThread)(std::function<void()> routine);
 };
 
 /// The most workers a pass takes by itself: its ring holds two segments more
 /// than it has workers, about 1 MiB each, and stays within 24 MiB.
 constexpr int MostFastPassWorkers = 20;
 
-/// The workers a pass on `processors` usable processors runs: FastPassThreads
-/// when set, else one per processor up to MostFastPassWorkers; 1 means none
+/// The workers a pass on `processors` usable processors runs: the threads
+/// setting (PassSettings) when set, else one per processor up to MostFastPassWorkers; 1 means none
 /// (the calling thread works alone).
 int FastPassThreadsFor(int processors);
 

@@ -16,7 +16,9 @@
 
 #include "cipher/fast/pass_table.h"
 #include "cipher/fast/segment.h"
+#include "platform/process.h"
 #include "tests/support/pass_fixture.h"
+#include "tests/support/test_knobs.h"
 
 namespace {
 
@@ -104,7 +106,8 @@ PassResult FastPass(const std::string& password, const Bytes& data, bool encrypt
   StartPass(password);
   PassResult result;
   Files = {&data, 0, &result};
-  RunFastPass(static_cast<int64_t>(data.size()), encrypting, 1, {ReadMemory, SeekMemory, WriteMemory, CountBlocks});
+  RunFastPass(static_cast<int64_t>(data.size()), encrypting, 1,
+              {ReadMemory, SeekMemory, WriteMemory, CountBlocks, StartHelperThread});
   EXPECT_EQ(Files.ReadAt, data.size()) << "the pass reads exactly its bytes";
   return StatesAfter(result);
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/capital_letters.h"
 #include "platform/error_numbers.h"
 #include "platform/linux/file_hook.h"
 #include "platform/linux/native_errors.h"
@@ -76,7 +77,7 @@ int RenameWithoutNativeRefusal(int fromDirectory, const std::string& from, int t
 /// `typed` with 'a' to 'z' in capitals: the name as the user sees it.
 std::string ShownName(const std::string& typed) {
   std::string shown = typed;
-  for (char& c : shown) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  for (char& c : shown) c = static_cast<char>(Capital(static_cast<uint8_t>(c)));
   return shown;
 }
 

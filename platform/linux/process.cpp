@@ -16,16 +16,10 @@
 
 namespace {
 
-constexpr int BreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // Signals whose default action ends the process at once: the terminal is
 // put back first, then the signal takes its course.
 constexpr int FatalSignals[] = {SIGSEGV, SIGBUS,    SIGFPE,     SIGILL,  SIGABRT, SIGXCPU,
                                 SIGUSR1, SIGUSR2,   SIGALRM,    SIGVTALRM, SIGPROF};
-
-// Those of them that come from outside, at any moment: held off, like the
-// break signals, while the program ends.
-constexpr int OutsideFatalSignals[] = {SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
 
 // Signals that would end the process in the middle of a write: ignored, so
 // the write fails instead (EFBIG past the file size limit, EPIPE on a closed
@@ -43,15 +37,6 @@ volatile sig_atomic_t InSignalHandler = 0;
 // Set when the terminal was found gone while break requests were held off
 // or waited: a break request no signal carries.
 volatile sig_atomic_t TerminalGoneWaiting = 0;
-
-/// The break signals and the fatal signals from outside.
-sigset_t EndingSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (const int s : BreakSignals) sigaddset(&signals, s);
-  for (const int s : OutsideFatalSignals) sigaddset(&signals, s);
-  return signals;
-}
 
 void BlockBreakSignals() {
   const sigset_t signals = EndingSignals();

@@ -1,6 +1,18 @@
 #pragma once
 // Between the POSIX console and process: the paths a break request and the
-// terminal's hang-up take.
+// terminal's hang-up take, and the signals they come by.
+
+#include <signal.h>
+
+/// The break signals: the terminating signals another process or the
+/// terminal sends.
+inline constexpr int BreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+/// The break signals and the fatal signals that come from outside, at any
+/// moment: held off while the program ends, and blocked on every helper
+/// thread (StartHelperThread), so that only the program's own thread takes
+/// them (posix/ending_signals.cpp).
+sigset_t EndingSignals();
 
 /// Async-signal-safe: writes the prepared restoring bytes and puts back the
 /// terminal modes found at start-up. Does nothing before StartConsole. For a

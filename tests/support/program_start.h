@@ -23,11 +23,11 @@
 inline void ForgetWorkFiles() { ResetWorkFiles(); }
 
 /// A clean process: every module's own state as at start-up, each given its
-/// start values by the module's own routine (the fast pass's knobs,
-/// cipher/fast, are left as they are: only a forked child changes them), a
-/// blank simulated screen, then the start-up of the end of the run, the error
-/// reporter and the machine guard, which give their exit-chain links their
-/// values.
+/// start values by the module's own routine (the test knobs,
+/// tests/support/test_knobs.h, are left as they are: a test that sets one
+/// puts it back), a blank simulated screen, then the program's own start-up
+/// after the platform's (StartProgram), which gives the exit-chain links
+/// their values.
 inline void StartCleanProgram() {
   ResetMainFlow();
   ResetDialogue();
@@ -42,8 +42,5 @@ inline void StartCleanProgram() {
   ResetBlockSchedule();
   ResetWorkFiles();
   SimReset();
-  InstallBreakHandler();
-  InstallEndOfRun(CurrentRun);
-  InstallErrorReporter();
-  StartKeyboardGuard();
+  StartProgram();
 }

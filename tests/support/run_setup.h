@@ -28,7 +28,7 @@ inline TrailerCheck SetUpRun(std::string_view password, char mode, const std::st
   SetTrailerMagic(TrailerToWrite);
   TakePassword(CurrentRun, MakeText(password));
   CurrentRun.ModeKey = mode;
-  TempName = tempName;
+  TempFile.Name = tempName;
   OpenWorkFiles(CurrentRun);
   if (mode == 'E') return TrailerCheck::TrailerMatch;
   return CheckTrailer(SourceFile, Digests.Check);

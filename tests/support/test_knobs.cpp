@@ -1,0 +1,28 @@
+// The settable side of the test knobs (tests/support/test_knobs.h).
+
+#include "tests/support/test_knobs.h"
+
+#include "files/work_files.h"
+
+int FastPassThreads = 0;
+bool ShuffleVectorsAllowed = true;
+bool PassTableAllowed = true;
+TableFault TableFaultToPut;
+uint32_t RefusedThreadStarts = 0;
+int LockPatience = UsualLockPatience;
+
+namespace {
+
+FastPassReport Report;
+
+}  // namespace
+
+FastPassSettings PassSettings() {
+  return {FastPassThreads, ShuffleVectorsAllowed, PassTableAllowed, TableFaultToPut, RefusedThreadStarts};
+}
+
+void NotePassReport(const FastPassReport& report) { Report = report; }
+
+FastPassReport LastFastPass() { return Report; }
+
+int LockWaitLimit() { return LockPatience; }
