@@ -8,7 +8,7 @@ set -eu
 run_packages="g++ cmake ninja-build make pkg-config libncurses-dev libacl1-dev dpkg-dev"
 package_packages="$run_packages file lintian"
 check_packages="$run_packages libgtest-dev libvterm-dev zlib1g-dev"
-test_packages="$run_packages libgtest-dev libvterm-dev zlib1g-dev mandoc man-db file lintian clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine64 e2fsprogs mount util-linux strace"
+test_packages="$run_packages libgtest-dev libvterm-dev zlib1g-dev mandoc man-db file lintian clang libclang-rt-14-dev clang-format g++-mingw-w64-x86-64-posix wine64 e2fsprogs mount util-linux strace"
 bench_packages="$run_packages libbenchmark-dev openssl coreutils"
 windows_packages="$run_packages g++-mingw-w64-x86-64-posix wine64"
 
