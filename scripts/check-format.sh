@@ -17,8 +17,8 @@ if [ -z "$tool" ]; then
     if command -v "$candidate" >/dev/null 2>&1; then tool=$candidate; break; fi
   done
 fi
-if [ -z "$tool" ]; then
-  echo "clang-format not found (scripts/install-deps.sh test installs it)"
+if [ -z "$tool" ] || ! command -v "$tool" >/dev/null 2>&1; then
+  echo "${tool:-clang-format} not found (scripts/install-deps.sh test installs clang-format)"
   exit 77
 fi
 case $("$tool" --version) in
