@@ -1,8 +1,9 @@
 # Two commands do everything:
 #   make run FILE=notes.txt   builds the tool (if needed) and runs it on notes.txt
 #   make test                 builds and runs every test
-# Also: make build, make bench, make install, make uninstall, make package,
-# make windows, make pass-table, make pass-table-check, make clean.
+# Also: make build, make check (the unit tests alone), make bench,
+# make install, make uninstall, make package, make windows, make pass-table,
+# make pass-table-check, make clean.
 
 BUILD_DIR ?= build
 RELEASE_DIR := $(BUILD_DIR)/release
@@ -15,12 +16,14 @@ DESTDIR ?=
 # (DESTDIR included), kept there so that `make uninstall` needs no build tree.
 INSTALLED_LIST := $(DESTDIR)$(PREFIX)/share/vaultix/installed-files
 
-.PHONY: all build run test bench pass-table pass-table-check install uninstall package clean deps-run deps-test deps-bench deps-package windows deps-windows
+.PHONY: all build run check test bench pass-table pass-table-check install uninstall package clean deps-run deps-check deps-test deps-bench deps-package windows deps-windows
 
 all: build
 
 deps-run:
 	@./scripts/install-deps.sh run
+deps-check:
+	@./scripts/install-deps.sh check
 deps-test:
 	@./scripts/install-deps.sh test
 deps-bench:
@@ -44,6 +47,12 @@ ifndef FILE
 	@echo "usage: make run FILE=notes.txt" >&2; exit 2
 endif
 	@cd "$(RUN_DIR)" && "$(abspath $(RELEASE_DIR))/vaultix" "$(FILE)"
+
+# The Release build's unit tests alone, a minute or two with the build: the
+# tests of make test's release pass labelled unit, in the same build tree
+# (tests on, warnings as errors, as make test builds it).
+check: deps-check
+	@JOBS=$(JOBS) ./scripts/run-tests.sh --tree check $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -- -L unit
 
 # Every test pass (scripts/run-tests.sh lists them), ending with one line
 # that sums them all.

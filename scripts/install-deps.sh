@@ -1,23 +1,25 @@
 #!/bin/sh
 # Makes sure the Debian packages a make target needs are installed.
-# Usage: install-deps.sh run|test|bench|package|windows
+# Usage: install-deps.sh run|check|test|bench|package|windows
 # As root it installs what is missing (one apt-get update, then apt-get install);
 # otherwise it prints the exact lines a root user would run and fails.
 set -eu
 
 run_packages="g++ cmake ninja-build make pkg-config libncurses-dev libacl1-dev dpkg-dev"
 package_packages="$run_packages file lintian"
-test_packages="$run_packages libgtest-dev libvterm-dev zlib1g-dev mandoc man-db file lintian clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine64 e2fsprogs mount util-linux strace"
+check_packages="$run_packages libgtest-dev libvterm-dev zlib1g-dev"
+test_packages="$run_packages libgtest-dev libvterm-dev zlib1g-dev mandoc man-db file lintian clang libclang-rt-14-dev clang-format g++-mingw-w64-x86-64-posix wine64 e2fsprogs mount util-linux strace"
 bench_packages="$run_packages libbenchmark-dev openssl coreutils"
 windows_packages="$run_packages g++-mingw-w64-x86-64-posix wine64"
 
 case "${1:-run}" in
   run) wanted=$run_packages ;;
+  check) wanted=$check_packages ;;
   test) wanted=$test_packages ;;
   bench) wanted=$bench_packages ;;
   package) wanted=$package_packages ;;
   windows) wanted=$windows_packages ;;
-  *) echo "usage: $0 run|test|bench|package|windows" >&2; exit 2 ;;
+  *) echo "usage: $0 run|check|test|bench|package|windows" >&2; exit 2 ;;
 esac
 
 missing=""

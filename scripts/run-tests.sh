@@ -210,7 +210,8 @@ fi
 # tests under Wine (first, so that the end-to-end tests of the Release build
 # can run its vaultix.exe beside the POSIX tool); every test on the Release
 # build (unit, end-to-end, docs and the Debian package); then the unit tests
-# once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# once more under AddressSanitizer and UndefinedBehaviorSanitizer; the
+# fuzz run, the thread checks and the format check after them.
 tree_pass windows "$build/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
 tree_pass release "$build/release" -DCMAKE_BUILD_TYPE=Release
 # The Release build's unit and end-to-end tests once more as a user other
@@ -224,6 +225,8 @@ check_pass fuzz "$build/fuzz/fuzz.log" ./scripts/fuzz-key-decoder.sh "$build/fuz
 # and a data race there is a wrong file.
 tree_pass threads "$build/threads" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAULTIX_THREAD_SANITIZE=ON \
   -- -R '^(FastPass|PassTable|Passes)\.'
+# Every tracked C++ file as clang-format writes it (.clang-format).
+check_pass format "$build/format/format.log" ./scripts/check-format.sh
 
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
