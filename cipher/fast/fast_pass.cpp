@@ -15,7 +15,7 @@
 #include "cipher/shared_generator.h"
 
 int FastPassThreads = 0;
-bool ShuffleVectorsAllowed = true;
+bool PassVectorsAllowed = true;
 bool PassTableAllowed = true;
 TableFault TableFaultToPut;
 uint32_t RefusedThreadStarts = 0;
@@ -435,7 +435,7 @@ void RunFastPass(int64_t length, bool encrypting, int processors, const PassIo& 
   CountThreadStartsAnew();
   PassSource source;
   source.Encrypting = encrypting;
-  source.Vectors = ShuffleVectorsAllowed;
+  source.Vectors = PassVectorsAllowed;
   source.Seed = Digests.Seed;
   source.Table = PassTableAllowed ? BuiltInPassTable() : nullptr;
   source.HasPassword =

@@ -11,9 +11,10 @@
 /// copies only the calling thread.
 extern int FastPassThreads;
 
-/// Whether the shuffle may use the processor's 256-bit vector instructions
-/// where it has them (default on); off, it takes its portable path.
-extern bool ShuffleVectorsAllowed;
+/// Whether the pass may use the processor's 256-bit vector instructions
+/// where it has them, in the shuffle's search and in the keystream's lanes
+/// (default on); off, both take their portable paths.
+extern bool PassVectorsAllowed;
 
 /// Whether the pass may take states from its table (default on); off, every
 /// state is carried from segment to segment, as past the table's end.

@@ -134,11 +134,7 @@ TEST(PassTable, IsBuiltInAndHoldsEveryPasswordOfTheField) {
   const PassTable* table = BuiltInPassTable();
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->Passwords, 111u);
-  std::vector<std::string> passwords = {""};
-  for (char a = '0'; a <= '9'; ++a) passwords.push_back(std::string(1, a));
-  for (char a = '0'; a <= '9'; ++a)
-    for (char b = '0'; b <= '9'; ++b) passwords.push_back(std::string{a, b});
-  for (const std::string& password : passwords) {
+  for (const std::string& password : FieldPasswords()) {
     StartPass(password);
     PasswordStates states;
     EXPECT_TRUE(FindPassword(*table, Digests.Seed, Digests.Check, states)) << password;
@@ -168,7 +164,6 @@ TEST(PassTable, StatesAreThoseOfThePlainProcedures) {
     }
     int64_t offset = 0;
     uint32_t entry = 0;
-    Rc4State rc4 = Rc4;
     for (uint32_t block = 0; offset < Reach; ++block) {
       if (entry < table->Entries && EntryBlock(*table, entry) == block) {
         SCOPED_TRACE(testing::Message() << "entry " << entry << " at " << offset);
@@ -188,7 +183,6 @@ TEST(PassTable, StatesAreThoseOfThePlainProcedures) {
       offset += n;
     }
     EXPECT_GT(entry, 40u);
-    (void)rc4;
   }
 }
 
@@ -245,12 +239,8 @@ TEST(FastPass, SameOutputAndStatesAtEveryThreadCountWithAndWithoutTheTable) {
 // which only the pass itself knows; a password outside it, whose states are all carried; and "79",
 // whose keystream chain returns to its cycle within the file.
 TEST(FastPass, SameForEveryPasswordAndTakesTheTableForThoseOfTheField) {
-  std::vector<std::string> passwords = {""};
-  for (char a = '0'; a <= '9'; ++a) passwords.push_back(std::string(1, a));
-  for (char a = '0'; a <= '9'; ++a)
-    for (char b = '0'; b <= '9'; ++b) passwords.push_back(std::string{a, b});
   const Bytes data = Pseudorandom(150000, 7);
-  for (const std::string& password : passwords) {
+  for (const std::string& password : FieldPasswords()) {
     ExpectSamePasses(password, data, 4);
     const FastPassReport report = LastFastPass();
     EXPECT_EQ(report.FromTable, report.Segments - 2) << password;
@@ -293,10 +283,10 @@ TEST(FastPass, AWrongTableEntryStillGivesIdenticalBytes) {
   }
 }
 
-TEST(FastPass, SameWithoutTheShufflesVectorPath) {
-  ShuffleVectorsAllowed = false;
+TEST(FastPass, SameWithoutTheVectorPaths) {
+  PassVectorsAllowed = false;
   ExpectSamePasses("7", Pseudorandom(70000, 3), 3);
-  ShuffleVectorsAllowed = true;
+  PassVectorsAllowed = true;
 }
 
 // Threads the system refuses leave the pass with fewer workers, never other

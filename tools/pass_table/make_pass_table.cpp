@@ -81,14 +81,6 @@ std::vector<uint32_t> MakeRc4Entries(const std::vector<Entry>& entries) {
   return list;
 }
 
-std::vector<std::string> FieldPasswords() {
-  std::vector<std::string> passwords = {""};
-  for (char a = '0'; a <= '9'; ++a) passwords.push_back(std::string(1, a));
-  for (char a = '0'; a <= '9'; ++a)
-    for (char b = '0'; b <= '9'; ++b) passwords.push_back(std::string{a, b});
-  return passwords;
-}
-
 void PutWord(std::vector<uint8_t>& out, uint32_t word) {
   for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(word >> (8 * k)));
 }
@@ -244,8 +236,8 @@ int main(int argc, char** argv) {
   for (const uint32_t e : rc4Entries) PutWord(out, e);
   for (const std::vector<uint8_t>& record : records) out.insert(out.end(), record.begin(), record.end());
   PassTable check;
-  if (!ReadPassTable(out.data(), out.size(), check)) {
-    std::fprintf(stderr, "the table made does not read back\n");
+  if (const char* problem = ReadPassTable(out.data(), out.size(), check)) {
+    std::fprintf(stderr, "the table made does not read back: %s\n", problem);
     return 1;
   }
   FILE* file = std::fopen(argv[1], "wb");
