@@ -17,6 +17,7 @@
 #include "cipher/fast/pass_table.h"
 #include "cipher/fast/segment.h"
 #include "tests/support/pass_fixture.h"
+#include "tests/support/plain_pass.h"
 
 namespace {
 
@@ -59,23 +60,15 @@ PassResult StatesAfter(PassResult result) {
 /// the fast pass.
 PassResult PlainPass(const std::string& password, const Bytes& data, bool encrypting) {
   StartPass(password);
-  Bytes in(BlockCapacity), out(BlockCapacity);
-  InBuffer = in.data();
-  OutBuffer = out.data();
   PassResult result;
-  size_t position = 0;
-  for (;;) {
-    const uint16_t asked = NextBlockLength();
-    const auto got = static_cast<uint16_t>(std::min<size_t>(asked, data.size() - position));
-    std::copy_n(data.begin() + static_cast<ptrdiff_t>(position), got, in.begin());
-    MakePermutation(1, got, PermTable);
-    encrypting ? EncryptBlock(got) : DecryptBlock(got);
-    result.Output.insert(result.Output.end(), out.begin(), out.begin() + got);
-    ++result.Blocks;
-    position += got;
-    if (got == 0 && (asked > 0 || position == data.size())) break;
-  }
-  InBuffer = OutBuffer = nullptr;
+  const uint8_t* next = data.data();
+  result.Blocks = RunPlainPass(
+      static_cast<int64_t>(data.size()), encrypting,
+      [&](uint8_t* to, size_t count) {
+        std::copy_n(next, count, to);
+        next += count;
+      },
+      [&](const uint8_t* from, size_t count) { result.Output.insert(result.Output.end(), from, from + count); });
   return StatesAfter(result);
 }
 
@@ -203,10 +196,7 @@ TEST(PassTable, KeystreamLanesGiveTheChainsBytes) {
     Bytes plain = Pseudorandom(static_cast<size_t>(count), 1);
     const Bytes data = plain;
     int32_t x = start;
-    for (uint8_t& b : plain) {
-      x = StreamStep(x ^ static_cast<int32_t>(Digests.Seed));
-      b ^= static_cast<uint8_t>(x);
-    }
+    for (uint8_t& b : plain) b ^= KeystreamNext(x, static_cast<int32_t>(Digests.Seed));
     for (const bool vectors : {true, false}) {
       for (const bool fault : {false, true}) {
         SCOPED_TRACE(testing::Message() << count << " bytes, vectors " << vectors << ", fault " << fault);

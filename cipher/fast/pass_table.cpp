@@ -133,7 +133,7 @@ bool KeystreamAt(const PassTable& table, const PasswordStates& states, int64_t p
   const int64_t checkpoint = position / table.Spacing;
   if (checkpoint >= states.Checkpoints) return false;
   int32_t x = static_cast<int32_t>(WordAt(states.KeystreamStates + 4 * static_cast<size_t>(checkpoint)));
-  for (int64_t p = checkpoint * table.Spacing; p < position; ++p) x = StreamStep(x ^ static_cast<int32_t>(states.Seed));
+  for (int64_t p = checkpoint * table.Spacing; p < position; ++p) KeystreamNext(x, static_cast<int32_t>(states.Seed));
   state = x;
   return true;
 }

@@ -88,7 +88,10 @@ void PutWord(std::vector<uint8_t>& out, uint32_t word) {
 /// KeystreamState's chain: x(0) = Check XOR Seed, x(p + 1) = StreamStep(x(p)
 /// XOR Seed). Brent's search gives where its cycle starts and how long it is.
 void FindCycle(int32_t start, int32_t seed, uint32_t& cycleStart, uint32_t& cycleLength) {
-  const auto step = [seed](int32_t x) { return StreamStep(x ^ seed); };
+  const auto step = [seed](int32_t x) {
+    KeystreamNext(x, seed);
+    return x;
+  };
   uint64_t power = 1, length = 1;
   int32_t tortoise = start, hare = step(start);
   while (tortoise != hare) {
@@ -144,15 +147,14 @@ std::vector<uint8_t> MakeRecord(const std::string& password, const std::vector<E
       if (next == entries.size()) break;
     }
     const uint16_t n = NextBlockLength(schedule);
-    generator ^= SeedMix(generator);
-    generator = FindPermutation(generator, n, table.data(), *scratch, true);
+    FindPermutation(generator, n, table.data(), *scratch, true);
   }
   DeleteShuffleScratch(scratch);
 
   int32_t x = keystreamStart;
   for (uint64_t p = 0; p < uint64_t{checkpoints} * KeystreamSpacing; ++p) {
     if (p % KeystreamSpacing == 0) PutWord(out, static_cast<uint32_t>(x));
-    x = StreamStep(x ^ static_cast<int32_t>(seed));
+    KeystreamNext(x, static_cast<int32_t>(seed));
   }
 
   Rc4State rc4;
