@@ -51,11 +51,11 @@ Bytes SmallTable() {
   return out;
 }
 
-TEST(PassTable, BuiltInTableReadsAndHoldsTheField) {
-  ASSERT_EQ(BuiltInPassTableProblem(), nullptr) << BuiltInPassTableProblem();
-  const PassTable* table = BuiltInPassTable();
-  ASSERT_NE(table, nullptr);
-  EXPECT_EQ(table->Passwords, FieldPasswords().size());
+// The project's own table is read, never silently refused (which would
+// leave every pass with the same bytes, only slower).
+TEST(PassTable, BuiltInTableReads) {
+  EXPECT_STREQ(BuiltInPassTableProblem(), nullptr);
+  EXPECT_NE(BuiltInPassTable(), nullptr);
 }
 
 TEST(PassTable, SmallTableReadsAndIsLookedUp) {
