@@ -14,6 +14,7 @@
 #include "cipher/block_schedule.h"
 #include "cipher/fast/shuffle_engine.h"
 #include "tests/support/pass_fixture.h"
+#include "tests/support/plain_pass.h"
 #include "cipher/keystream.h"
 #include "cipher/password_digests.h"
 #include "cipher/shared_generator.h"
@@ -45,22 +46,13 @@ void WriteAll(int fd, const uint8_t* data, size_t count) {
 void Rc4FillBytes(Rc4State& state, uint8_t* out, size_t count) {
   uint8_t* S = state.S.data();
   unsigned i = state.I, j = state.J;
-  const auto step = [S, &i, &j] {
-    i = (i + 1) & 0xFF;
-    const unsigned si = S[i];
-    j = (j + si) & 0xFF;
-    const unsigned sj = S[j];
-    S[i] = static_cast<uint8_t>(sj);
-    S[j] = static_cast<uint8_t>(si);
-    return S[(si + sj) & 0xFF];
-  };
   size_t k = 0;
   for (; k + 8 <= count; k += 8) {
     uint64_t word = 0;
-    for (int b = 0; b < 8; ++b) word |= uint64_t{step()} << (8 * b);
+    for (int b = 0; b < 8; ++b) word |= uint64_t{Rc4Step(S, i, j)} << (8 * b);
     std::memcpy(out + k, &word, 8);
   }
-  for (; k < count; ++k) out[k] = step();
+  for (; k < count; ++k) out[k] = Rc4Step(S, i, j);
   state.I = static_cast<uint8_t>(i);
   state.J = static_cast<uint8_t>(j);
 }
@@ -73,24 +65,9 @@ void PlainPass(const std::string& source, const std::string& target, bool encryp
   const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   struct stat found {};
   fstat(in, &found);
-  std::vector<uint8_t> inBuffer(BlockCapacity), outBuffer(BlockCapacity);
-  InBuffer = inBuffer.data();
-  OutBuffer = outBuffer.data();
-  int64_t position = 0;
-  for (;;) {
-    const uint16_t requested = NextBlockLength();
-    const auto got = static_cast<uint16_t>(ReadUpTo(in, InBuffer, requested));
-    MakePermutation(1, got, PermTable);
-    if (encrypting) {
-      EncryptBlock(got);
-    } else {
-      DecryptBlock(got);
-    }
-    WriteAll(out, OutBuffer, got);
-    position += got;
-    if (got == 0 && position >= found.st_size) break;
-  }
-  InBuffer = OutBuffer = nullptr;
+  RunPlainPass(
+      found.st_size, encrypting, [in](uint8_t* to, size_t count) { ReadUpTo(in, to, count); },
+      [out](const uint8_t* from, size_t count) { WriteAll(out, from, count); });
   close(in);
   close(out);
 }
@@ -125,7 +102,7 @@ uint32_t SearchBlocks(int64_t size) {
   uint32_t state = GeneratorSeed;
   for (int64_t done = 0; done < size;) {
     const auto n = static_cast<uint16_t>(std::min<int64_t>(NextBlockLength(), size - done));
-    state = FindPermutation(state ^ SeedMix(state), n, table.data(), *scratch, true);
+    FindPermutation(state, n, table.data(), *scratch, true);
     done += n;
   }
   DeleteShuffleScratch(scratch);

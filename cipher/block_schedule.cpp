@@ -33,6 +33,14 @@ uint16_t NextBlockLength(int32_t& state) {
   return static_cast<uint16_t>(state / 100000);
 }
 
+PassBlock NextPassBlock(int32_t& schedule, int64_t left) {
+  PassBlock block;
+  block.Requested = NextBlockLength(schedule);
+  block.Length = static_cast<uint16_t>(std::min<int64_t>(block.Requested, left));
+  block.Last = left == 0;
+  return block;
+}
+
 void StartPassState() {
   GeneratorSeed = Digests.Seed;
   KeystreamState = static_cast<int32_t>(Digests.Check ^ Digests.Seed);
@@ -47,20 +55,28 @@ uint32_t SeedMix(uint32_t x) {
 }
 
 void MakePermutation(uint16_t first, uint16_t last, PermutationTable& table) {
-  GeneratorSeed ^= SeedMix(GeneratorSeed);
+  MakePermutation(GeneratorSeed, first, last, table.data(), UsedFlags.data());
+}
+
+void MakePermutation(uint32_t& generator, uint16_t first, uint16_t last, uint16_t* table, uint8_t* taken) {
+  generator ^= SeedMix(generator);
   if (first > last) return;
-  std::fill(UsedFlags.begin() + first, UsedFlags.begin() + last + 1, uint8_t{0});
+  // Positions below first are rejected like taken ones: one test per draw.
+  std::fill(taken, taken + first, uint8_t{1});
+  std::fill(taken + first, taken + last + 1, uint8_t{0});
   const uint16_t bound = static_cast<uint16_t>(last + 1);
+  uint32_t state = generator;
   for (int i = first; i <= last; ++i) {
-    // Rejected draws (below first, or taken) advance the generator like
-    // accepted ones; this rejection defines the permutation.
+    // Rejected draws advance the generator like accepted ones; this
+    // rejection defines the permutation.
     uint16_t d;
     do {
-      d = RandomBelow(bound);
-    } while (d < first || UsedFlags[d]);
+      d = RandomBelow(state, bound);
+    } while (taken[d]);
     table[i] = d;
-    UsedFlags[d] = 1;
+    taken[d] = 1;
   }
+  generator = state;
 }
 
 void EncryptBlock(uint16_t n) {

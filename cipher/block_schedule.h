@@ -18,6 +18,20 @@ uint16_t NextBlockLength();
 /// The same step on a schedule state of the caller's own.
 uint16_t NextBlockLength(int32_t& state);
 
+/// One iteration of a pass's block loop: the schedule's request and the
+/// block's length, the request cut to the bytes left. The iteration that
+/// finds no bytes left is the loop's last; it still asks the schedule and
+/// shuffles its empty block (a request of nothing before the end goes on).
+struct PassBlock {
+  uint16_t Requested = 0;
+  uint16_t Length = 0;
+  bool Last = false;
+};
+
+/// The next iteration of the block loop on a schedule state of the caller's
+/// own, with `left` bytes of the pass not yet taken.
+PassBlock NextPassBlock(int32_t& schedule, int64_t left);
+
 /// Gives the schedule's state its start values: BlockLengthStart, an empty
 /// permutation, no buffers (the pass takes them and gives them back).
 void ResetBlockSchedule();
@@ -45,6 +59,10 @@ extern PermutationTable PermTable;
 /// table[first..last] with each of first..last exactly once, drawn by
 /// RandomBelow(last + 1) with rejection. Requires last <= BlockCapacity.
 void MakePermutation(uint16_t first, uint16_t last, PermutationTable& table);
+
+/// The same on a generator state and a work area of the caller's own:
+/// taken[0..last] (overwritten) flags the positions a draw rejects.
+void MakePermutation(uint32_t& generator, uint16_t first, uint16_t last, uint16_t* table, uint8_t* taken);
 
 /// The pass's buffer of BlockCapacity bytes read; position i is element i-1.
 extern uint8_t* InBuffer;

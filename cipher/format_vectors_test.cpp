@@ -1,7 +1,7 @@
 // Runs every successful vector of tests/vectors: a password, a plaintext,
 // the blocks the pass takes and the encrypted file, whose ciphertext the
 // pass must give. The pass is done in memory with the real block routines,
-// the way the file processing drives them. The trailer after the ciphertext,
+// the plain block loop (tests/support/plain_pass.h). The trailer after the ciphertext,
 // and the vectors of refusals, concern the file processing, whose loop runs
 // the whole files.
 
@@ -12,35 +12,30 @@
 #include <vector>
 
 #include "tests/support/pass_fixture.h"
+#include "tests/support/plain_pass.h"
 #include "tests/support/vector_file.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-/// One pass over `data` under `password` with `transform` per block: the
-/// schedule's length, the bytes there are, the shuffle, the transform; it ends
-/// after a block that took nothing at the end of the data. The length of each
-/// block taken goes to `blocks`.
-Bytes RunPass(const std::string& password, const Bytes& data, void (*transform)(uint16_t), std::vector<int>& blocks) {
+/// The plain pass over `data` under `password`; the length of each block
+/// taken goes to `blocks`.
+Bytes RunPass(const std::string& password, const Bytes& data, bool encrypting, std::vector<int>& blocks) {
   StartPass(password);
-  Bytes in(BlockCapacity), out(BlockCapacity), result;
+  Bytes result;
   blocks.clear();
-  InBuffer = in.data();
-  OutBuffer = out.data();
-  size_t position = 0;
-  for (;;) {
-    const uint16_t asked = NextBlockLength();
-    const auto got = uint16_t(std::min<size_t>(asked, data.size() - position));
-    std::copy_n(data.begin() + position, got, in.begin());
-    MakePermutation(1, got, PermTable);
-    transform(got);
-    result.insert(result.end(), out.begin(), out.begin() + got);
-    position += got;
-    blocks.push_back(got);
-    if (got == 0 && position == data.size()) break;
-  }
-  InBuffer = OutBuffer = nullptr;
+  const uint8_t* next = data.data();
+  RunPlainPass(
+      static_cast<int64_t>(data.size()), encrypting,
+      [&](uint8_t* to, size_t count) {
+        std::copy_n(next, count, to);
+        next += count;
+      },
+      [&](const uint8_t* from, size_t count) {
+        result.insert(result.end(), from, from + count);
+        blocks.push_back(static_cast<int>(count));
+      });
   return result;
 }
 
@@ -62,11 +57,11 @@ TEST(FormatVectors, EncryptAndDecryptEverySuccessfulVector) {
     const Bytes ciphertext(vector.Encrypted.begin(), vector.Encrypted.end() - 8);
 
     std::vector<int> blocks;
-    const Bytes encrypted = RunPass(vector.Password, plaintext, EncryptBlock, blocks);
+    const Bytes encrypted = RunPass(vector.Password, plaintext, true, blocks);
     EXPECT_EQ(blocks, vector.Blocks) << "encrypting";
     EXPECT_TRUE(encrypted == ciphertext) << "encrypting: " << Difference(encrypted, ciphertext);
 
-    const Bytes decrypted = RunPass(vector.Password, ciphertext, DecryptBlock, blocks);
+    const Bytes decrypted = RunPass(vector.Password, ciphertext, false, blocks);
     EXPECT_EQ(blocks, vector.Blocks) << "decrypting";
     EXPECT_TRUE(decrypted == plaintext) << "decrypting: " << Difference(decrypted, plaintext);
   }

@@ -29,22 +29,14 @@ void Rc4Setup(const Text& password) {
   Rc4.J = 0;
 }
 
-uint8_t Rc4Next() {
-  Rc4.I = static_cast<uint8_t>(Rc4.I + 1);
-  Rc4.J = static_cast<uint8_t>(Rc4.J + Rc4.S[Rc4.I]);
-  std::swap(Rc4.S[Rc4.I], Rc4.S[Rc4.J]);
-  return Rc4.S[static_cast<uint8_t>(Rc4.S[Rc4.I] + Rc4.S[Rc4.J])];
-}
+uint8_t Rc4Next() { return Rc4Next(Rc4); }
 
-/// One step of RC4's output generator on the permutation S and indices i, j.
-[[gnu::always_inline]] static inline uint8_t Rc4Step(uint32_t* S, unsigned& i, unsigned& j) {
-  i = (i + 1) & 0xFF;
-  const unsigned si = S[i];
-  j = (j + si) & 0xFF;
-  const unsigned sj = S[j];
-  S[i] = sj;
-  S[j] = si;
-  return static_cast<uint8_t>(S[(si + sj) & 0xFF]);
+uint8_t Rc4Next(Rc4State& state) {
+  unsigned i = state.I, j = state.J;
+  const uint8_t k = Rc4Step(state.S.data(), i, j);
+  state.I = static_cast<uint8_t>(i);
+  state.J = static_cast<uint8_t>(j);
+  return k;
 }
 
 void Rc4Fill(Rc4State& state, uint8_t* out, size_t count) {
@@ -70,8 +62,7 @@ void Rc4Fill(Rc4State& state, uint8_t* out, size_t count) {
 }
 
 uint8_t CipherByte(uint8_t b) {
-  const int32_t t = KeystreamState ^ static_cast<int32_t>(Digests.Seed);
-  KeystreamState = StreamStep(t);
+  const uint8_t half = KeystreamNext(KeystreamState, static_cast<int32_t>(Digests.Seed));
   const uint8_t k = Rc4Next();
-  return static_cast<uint8_t>(b ^ (KeystreamState & 0xFF) ^ k);
+  return static_cast<uint8_t>(b ^ half ^ k);
 }

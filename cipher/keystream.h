@@ -23,8 +23,25 @@ extern Rc4State Rc4;
 /// an empty password keys with the single byte 0. Leaves both indices at 0.
 void Rc4Setup(const Text& password);
 
+/// One step of RC4's output generator on the permutation S and indices i, j
+/// (0..255). S holds the 256 byte values as bytes (an Rc4State's own) or as
+/// wider words (Rc4Fill's); the step is the same.
+template <class Entry>
+[[gnu::always_inline]] inline uint8_t Rc4Step(Entry* S, unsigned& i, unsigned& j) {
+  i = (i + 1) & 0xFF;
+  const unsigned si = S[i];
+  j = (j + si) & 0xFF;
+  const unsigned sj = S[j];
+  S[i] = static_cast<Entry>(sj);
+  S[j] = static_cast<Entry>(si);
+  return static_cast<uint8_t>(S[(si + sj) & 0xFF]);
+}
+
 /// One step of the RC4 output generator on `Rc4`.
 uint8_t Rc4Next();
+
+/// The same step on an RC4 state of the caller's own.
+uint8_t Rc4Next(Rc4State& state);
 
 /// The next `count` RC4 output bytes of `state` into `out`, advancing `state`
 /// exactly as `count` calls of Rc4Next would advance `Rc4`.
@@ -47,6 +64,14 @@ inline int32_t StreamStep(int32_t x) {
 /// The 32-bit half of the keystream; the pass starts it at
 /// CheckDigest XOR SeedDigest.
 extern int32_t KeystreamState;
+
+/// The 32-bit half's step on a state of the caller's own, stirred with the
+/// seed digest `seed`: state := StreamStep(state XOR seed); returns its low
+/// byte, the half's keystream byte.
+inline uint8_t KeystreamNext(int32_t& state, int32_t seed) {
+  state = StreamStep(state ^ seed);
+  return static_cast<uint8_t>(state);
+}
 
 /// Gives the keystream's state its start values: an RC4 state and a 32-bit
 /// half of zero, as before any key.

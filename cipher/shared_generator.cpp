@@ -6,11 +6,7 @@ uint32_t GeneratorSeed = 0;
 
 void ResetSharedGenerator() { GeneratorSeed = 0; }
 
-uint16_t RandomBelow(uint16_t n) {
-  GeneratorSeed = GeneratorSeed * GeneratorMultiplier + 1u;
-  // The value comes from the high end of the state, whose low bits are weak.
-  return static_cast<uint16_t>((uint64_t{GeneratorSeed} * n) >> 32);
-}
+uint16_t RandomBelow(uint16_t n) { return RandomBelow(GeneratorSeed, n); }
 
 void SeedFromClock() {
   const TimeOfDay now = ReadTimeOfDay();

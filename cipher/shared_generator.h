@@ -19,5 +19,13 @@ void ResetSharedGenerator();
 /// in 0..n-1 (0 for n = 0 and n = 1, which still advance the state).
 uint16_t RandomBelow(uint16_t n);
 
+/// The same draw on a generator state of the caller's own. Inline: the
+/// shuffle draws it in its innermost loop.
+inline uint16_t RandomBelow(uint32_t& state, uint16_t n) {
+  state = state * GeneratorMultiplier + 1u;
+  // The value comes from the high end of the state, whose low bits are weak.
+  return static_cast<uint16_t>((uint64_t{state} * n) >> 32);
+}
+
 /// Replaces the state with a value made from the time of day; draws nothing.
 void SeedFromClock();

@@ -36,6 +36,7 @@ set(VAULTIX_WINDOWS_UNIT_TESTS
   format_vectors_test
   fast_shuffle_test
   fast_pass_test
+  pass_table_test
   field_editor_test
   console_test
   error_reporter_test

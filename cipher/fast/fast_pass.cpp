@@ -185,9 +185,9 @@ KeystreamSource KeystreamFor(const PassSource& source, const SegmentPlan& plan) 
   return keystream;
 }
 
-/// A worker's part of one segment. Encryption shuffles first and adds RC4
-/// after, decryption the other way round, so that each waits for the states
-/// it lacks (from the segment before) only when it needs them.
+/// A worker's part of one segment, its two parts in InDirectionOrder, so
+/// that each waits for the states it lacks (from the segment before) only
+/// when it needs them; the second part ends the segment.
 void WorkSegment(PassRing& ring, Slot& slot, SegmentScratch& scratch) {
   const PassSource& source = ring.Source;
   const SegmentPlan& plan = slot.Plan;
@@ -199,50 +199,35 @@ void WorkSegment(PassRing& ring, Slot& slot, SegmentScratch& scratch) {
   slot.FromTable = number > 0 && (stream || rc4);
   const KeystreamSource keystream = KeystreamFor(source, plan);
   PassStates states = start;
-  const auto shuffle = [&](bool first) {
-    if (!stream && !AwaitEnd(ring, number - 1, false, start)) return false;
-    states.Generator = start.Generator;
-    states.Keystream = start.Keystream;
-    if (first) ShuffleSegment(plan, data, true, states.Generator, scratch, source.Vectors);
-    slot.LaneAgain = XorKeystream(data, plan.Offset, plan.Bytes, states.Keystream, keystream);
-    if (!first) ShuffleSegment(plan, data, false, states.Generator, scratch, source.Vectors);
-    return true;
-  };
-  const auto addRc4 = [&] {
+  const bool runner = Rc4FromRunner(ring, plan);
+  InDirectionOrder(source.Encrypting, [&](bool rc4Part) {
+    const bool last = rc4Part == source.Encrypting;
+    if (!rc4Part) {
+      if (!stream && !AwaitEnd(ring, number - 1, false, start)) return false;
+      states.Generator = start.Generator;
+      states.Keystream = start.Keystream;
+      slot.LaneAgain = StreamPart(plan, data, source.Encrypting, keystream, states, scratch, source.Vectors);
+      slot.Start.Generator = start.Generator;
+      slot.Start.Keystream = start.Keystream;
+      PublishEnd(ring, slot, number, false, states, last);
+      return true;
+    }
+    if (runner) {
+      // Encrypting, the runner adds RC4 after the stream part and ends the
+      // segment; decrypting, it has taken RC4 off as the segment was read.
+      if (source.Encrypting) {
+        HandToRunner(ring, slot);
+        return false;
+      }
+      return AwaitEnd(ring, number, true, states);
+    }
     if (!rc4 && !AwaitEnd(ring, number - 1, true, start)) return false;
     states.Rc4 = start.Rc4;
     XorRc4(states.Rc4, data, plan.Bytes);
-    return true;
-  };
-  const bool runner = Rc4FromRunner(ring, plan);
-  if (source.Encrypting) {
-    if (!shuffle(true)) return;
-    slot.Start.Generator = start.Generator;
-    slot.Start.Keystream = start.Keystream;
-    if (runner) {
-      // The runner adds RC4 after the shuffle and ends the segment.
-      PublishEnd(ring, slot, number, false, states, false);
-      HandToRunner(ring, slot);
-      return;
-    }
-    PublishEnd(ring, slot, number, false, states, false);
-    if (!addRc4()) return;
     slot.Start.Rc4 = start.Rc4;
-    PublishEnd(ring, slot, number, true, states, true);
-  } else {
-    if (runner) {
-      // The runner has taken RC4 off as the segment was read.
-      if (!AwaitEnd(ring, number, true, states)) return;
-    } else {
-      if (!addRc4()) return;
-      slot.Start.Rc4 = start.Rc4;
-      PublishEnd(ring, slot, number, true, states, false);
-    }
-    if (!shuffle(false)) return;
-    slot.Start.Generator = start.Generator;
-    slot.Start.Keystream = start.Keystream;
-    PublishEnd(ring, slot, number, false, states, true);
-  }
+    PublishEnd(ring, slot, number, true, states, last);
+    return true;
+  });
 }
 
 /// The RC4 runner: goes through the segments in order and, for those whose
@@ -429,7 +414,7 @@ void RunFastPass(int64_t length, bool encrypting, int processors, const PassIo& 
   const FastPassSettings settings = PassSettings();
   PassSource source;
   source.Encrypting = encrypting;
-  source.Vectors = settings.ShuffleVectors;
+  source.Vectors = settings.Vectors;
   source.Fault = settings.Fault;
   source.Seed = Digests.Seed;
   source.Table = settings.Table ? BuiltInPassTable() : nullptr;

@@ -25,9 +25,10 @@ struct FastPassSettings {
   /// middle of a pass must run it with 1: a fork copies only the calling
   /// thread.
   int Threads = 0;
-  /// Whether the shuffle may use the processor's 256-bit vector instructions
-  /// where it has them; off, it takes its portable path.
-  bool ShuffleVectors = true;
+  /// Whether the pass may use the processor's 256-bit vector instructions
+  /// where it has them, in the shuffle's search and in the keystream's lanes;
+  /// off, both take their portable paths.
+  bool Vectors = true;
   /// Whether the pass may take states from its table; off, every state is
   /// carried from segment to segment, as past the table's end.
   bool Table = true;

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "tests/support/pass_fixture.h"
 #include "tests/support/test_knobs.h"
+#include "tests/support/plain_pass.h"
 
 namespace {
 
@@ -61,23 +62,15 @@ PassResult StatesAfter(PassResult result) {
 /// the fast pass.
 PassResult PlainPass(const std::string& password, const Bytes& data, bool encrypting) {
   StartPass(password);
-  Bytes in(BlockCapacity), out(BlockCapacity);
-  InBuffer = in.data();
-  OutBuffer = out.data();
   PassResult result;
-  size_t position = 0;
-  for (;;) {
-    const uint16_t asked = NextBlockLength();
-    const auto got = static_cast<uint16_t>(std::min<size_t>(asked, data.size() - position));
-    std::copy_n(data.begin() + static_cast<ptrdiff_t>(position), got, in.begin());
-    MakePermutation(1, got, PermTable);
-    encrypting ? EncryptBlock(got) : DecryptBlock(got);
-    result.Output.insert(result.Output.end(), out.begin(), out.begin() + got);
-    ++result.Blocks;
-    position += got;
-    if (got == 0 && (asked > 0 || position == data.size())) break;
-  }
-  InBuffer = OutBuffer = nullptr;
+  const uint8_t* next = data.data();
+  result.Blocks = RunPlainPass(
+      static_cast<int64_t>(data.size()), encrypting,
+      [&](uint8_t* to, size_t count) {
+        std::copy_n(next, count, to);
+        next += count;
+      },
+      [&](const uint8_t* from, size_t count) { result.Output.insert(result.Output.end(), from, from + count); });
   return StatesAfter(result);
 }
 
@@ -137,11 +130,7 @@ TEST(PassTable, IsBuiltInAndHoldsEveryPasswordOfTheField) {
   const PassTable* table = BuiltInPassTable();
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->Passwords, 111u);
-  std::vector<std::string> passwords = {""};
-  for (char a = '0'; a <= '9'; ++a) passwords.push_back(std::string(1, a));
-  for (char a = '0'; a <= '9'; ++a)
-    for (char b = '0'; b <= '9'; ++b) passwords.push_back(std::string{a, b});
-  for (const std::string& password : passwords) {
+  for (const std::string& password : FieldPasswords()) {
     StartPass(password);
     PasswordStates states;
     EXPECT_TRUE(FindPassword(*table, Digests.Seed, Digests.Check, states)) << password;
@@ -171,7 +160,6 @@ TEST(PassTable, StatesAreThoseOfThePlainProcedures) {
     }
     int64_t offset = 0;
     uint32_t entry = 0;
-    Rc4State rc4 = Rc4;
     for (uint32_t block = 0; offset < Reach; ++block) {
       if (entry < table->Entries && EntryBlock(*table, entry) == block) {
         SCOPED_TRACE(testing::Message() << "entry " << entry << " at " << offset);
@@ -191,7 +179,6 @@ TEST(PassTable, StatesAreThoseOfThePlainProcedures) {
       offset += n;
     }
     EXPECT_GT(entry, 40u);
-    (void)rc4;
   }
 }
 
@@ -212,10 +199,7 @@ TEST(PassTable, KeystreamLanesGiveTheChainsBytes) {
     Bytes plain = Pseudorandom(static_cast<size_t>(count), 1);
     const Bytes data = plain;
     int32_t x = start;
-    for (uint8_t& b : plain) {
-      x = StreamStep(x ^ static_cast<int32_t>(Digests.Seed));
-      b ^= static_cast<uint8_t>(x);
-    }
+    for (uint8_t& b : plain) b ^= KeystreamNext(x, static_cast<int32_t>(Digests.Seed));
     for (const bool vectors : {true, false}) {
       for (const bool fault : {false, true}) {
         SCOPED_TRACE(testing::Message() << count << " bytes, vectors " << vectors << ", fault " << fault);
@@ -248,12 +232,8 @@ TEST(FastPass, SameOutputAndStatesAtEveryThreadCountWithAndWithoutTheTable) {
 // which only the pass itself knows; a password outside it, whose states are all carried; and "79",
 // whose keystream chain returns to its cycle within the file.
 TEST(FastPass, SameForEveryPasswordAndTakesTheTableForThoseOfTheField) {
-  std::vector<std::string> passwords = {""};
-  for (char a = '0'; a <= '9'; ++a) passwords.push_back(std::string(1, a));
-  for (char a = '0'; a <= '9'; ++a)
-    for (char b = '0'; b <= '9'; ++b) passwords.push_back(std::string{a, b});
   const Bytes data = Pseudorandom(150000, 7);
-  for (const std::string& password : passwords) {
+  for (const std::string& password : FieldPasswords()) {
     ExpectSamePasses(password, data, 4);
     const FastPassReport report = LastFastPass();
     EXPECT_EQ(report.FromTable, report.Segments - 2) << password;
@@ -296,10 +276,10 @@ TEST(FastPass, AWrongTableEntryStillGivesIdenticalBytes) {
   }
 }
 
-TEST(FastPass, SameWithoutTheShufflesVectorPath) {
-  ShuffleVectorsAllowed = false;
+TEST(FastPass, SameWithoutTheVectorPaths) {
+  PassVectorsAllowed = false;
   ExpectSamePasses("7", Pseudorandom(70000, 3), 3);
-  ShuffleVectorsAllowed = true;
+  PassVectorsAllowed = true;
 }
 
 // Threads the system refuses leave the pass with fewer workers, never other

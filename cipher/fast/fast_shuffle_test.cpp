@@ -28,12 +28,13 @@ void ExpectSameShuffle(uint16_t n, uint32_t seed, bool vectors = true) {
   GeneratorSeed = seed;
   MakePermutation(1, n, plain);
   const uint32_t plainState = GeneratorSeed;
-  const uint32_t fastState = FindPermutation(seed ^ SeedMix(seed), n, fast.data(), *scratch, vectors);
+  uint32_t fastState = seed;
+  FindPermutation(fastState, n, fast.data(), *scratch, vectors);
   ASSERT_EQ(fastState, plainState) << "n " << n << " seed " << seed;
   ASSERT_TRUE(plain == fast) << "n " << n << " seed " << seed;
 }
 
-// Sizes on both sides of the direct procedure's limit, of the switch to the
+// Sizes on both sides of the batches' smallest block, of the switch to the
 // filter and of a batch, the largest block, and the seed whose stir is 0.
 TEST(FindPermutation, SameTableAndStateAsTheRejectionProcedure) {
   const uint16_t lengths[] = {0, 1, 2, 3, 63, 64, 65, 100, 127, 128, 129, 255, 256, 1000, 1023, 1024, 1025, 3418, 8405, 21474};

@@ -28,30 +28,55 @@ uint32_t WordAt(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }
 
-bool ReadPassTable(const uint8_t* data, size_t size, PassTable& table) {
-  if (size < 4 * PassTableHeaderWords || WordAt(data) != PassTableMagic || WordAt(data + 4) != PassTableVersion) return false;
+namespace {
+
+/// Whether the `count` words at `words` rise strictly, each below `bound`.
+bool Rising(const uint8_t* words, uint32_t count, uint64_t bound) {
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t word = WordAt(words + 4 * size_t{k});
+    if (word >= bound || (k > 0 && word <= WordAt(words + 4 * size_t{k - 1}))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* ReadPassTable(const uint8_t* data, size_t size, PassTable& table) {
+  if (size < 4 * PassTableHeaderWords) return "shorter than its header";
+  if (WordAt(data) != PassTableMagic) return "not a table of the pass's states";
+  if (WordAt(data + 4) != PassTableVersion) return "a version this program does not read";
   table.Entries = WordAt(data + 8);
   table.Rc4Entries = WordAt(data + 12);
   table.Passwords = WordAt(data + 16);
   table.Spacing = WordAt(data + 20);
-  if (table.Entries == 0 || table.Spacing == 0 || table.Rc4Entries > table.Entries) return false;
+  if (table.Entries == 0) return "no entries";
+  if (table.Spacing == 0) return "no spacing of the checkpoints";
+  if (table.Rc4Entries > table.Entries) return "more RC4 entries than entries";
   size_t at = 4 * PassTableHeaderWords;
   const size_t lists = 4 * (size_t{table.Entries} + table.Rc4Entries);
-  if (size - at < lists) return false;
+  if (size - at < lists) return "its lists cut short";
   table.EntryBlocks = data + at;
   table.Rc4EntryList = table.EntryBlocks + 4 * size_t{table.Entries};
+  // The planner meets the entries in their order, Rc4StateIndex searches
+  // the RC4 entries by halves.
+  if (EntryBlock(table, 0) != 0 || !Rising(table.EntryBlocks, table.Entries, uint64_t{1} << 32))
+    return "entries whose blocks do not rise from 0";
+  if (!Rising(table.Rc4EntryList, table.Rc4Entries, table.Entries)) return "RC4 entries that do not rise within the entries";
   at += lists;
   table.Records = data + at;
   for (uint32_t p = 0; p < table.Passwords; ++p) {
-    if (size - at < 4 * PassTableRecordWords) return false;
+    if (size - at < 4 * PassTableRecordWords) return "a record's header cut short";
     const PasswordStates states = RecordAt(table, data + at);
     const size_t bytes = RecordBytes(table, states.Checkpoints);
-    if (size - at < bytes || states.CycleLength == 0) return false;
+    if (size - at < bytes) return "a record cut short";
+    if (states.CycleLength == 0) return "a record whose keystream chain has no cycle";
     // The checkpoints must cover the chain up to the cycle's first return.
-    if (uint64_t{states.Checkpoints} * table.Spacing < uint64_t{states.CycleStart} + states.CycleLength) return false;
+    if (uint64_t{states.Checkpoints} * table.Spacing < uint64_t{states.CycleStart} + states.CycleLength)
+      return "a record whose checkpoints stop short of its cycle's return";
     at += bytes;
   }
-  return at == size;
+  if (at != size) return "bytes past its last record";
+  return nullptr;
 }
 
 bool FindPassword(const PassTable& table, uint32_t seed, uint32_t check, PasswordStates& states) {
@@ -108,7 +133,7 @@ bool KeystreamAt(const PassTable& table, const PasswordStates& states, int64_t p
   const int64_t checkpoint = position / table.Spacing;
   if (checkpoint >= states.Checkpoints) return false;
   int32_t x = static_cast<int32_t>(WordAt(states.KeystreamStates + 4 * static_cast<size_t>(checkpoint)));
-  for (int64_t p = checkpoint * table.Spacing; p < position; ++p) x = StreamStep(x ^ static_cast<int32_t>(states.Seed));
+  for (int64_t p = checkpoint * table.Spacing; p < position; ++p) KeystreamNext(x, static_cast<int32_t>(states.Seed));
   state = x;
   return true;
 }

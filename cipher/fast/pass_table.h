@@ -17,13 +17,16 @@
 // Layout (all numbers little-endian 32-bit words unless said):
 //   header: Magic, Version, entries E, RC4 entries R, passwords P, Spacing
 //   E words: the block number of each entry, rising, the first 0
-//   R words: the entries that hold an RC4 state, rising
+//   R words: the entries that hold an RC4 state, rising (Rc4StateIndex
+//     searches them by halves)
 //   P records: seed digest, check digest, cycle start, cycle length,
 //     checkpoints C; E generator states; C keystream states; R RC4 states
 //     of 258 bytes (the permutation, then the two indices)
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "cipher/keystream.h"
 
@@ -32,6 +35,16 @@ constexpr uint32_t PassTableVersion = 1;
 constexpr size_t PassTableHeaderWords = 6;
 constexpr size_t PassTableRecordWords = 5;
 constexpr size_t Rc4StateBytes = 258;
+
+/// The passwords the table is made for, the field: "" and "0" to "99", in
+/// the order of their records.
+inline std::vector<std::string> FieldPasswords() {
+  std::vector<std::string> passwords = {""};
+  for (char a = '0'; a <= '9'; ++a) passwords.push_back(std::string(1, a));
+  for (char a = '0'; a <= '9'; ++a)
+    for (char b = '0'; b <= '9'; ++b) passwords.push_back(std::string{a, b});
+  return passwords;
+}
 
 /// A table read from its bytes (which it points into).
 struct PassTable {
@@ -59,12 +72,20 @@ struct PasswordStates {
 /// The little-endian word at `bytes`.
 uint32_t WordAt(const uint8_t* bytes);
 
-/// Reads the table in `size` bytes at `data`; false unless its header and
-/// every record fit exactly.
-bool ReadPassTable(const uint8_t* data, size_t size, PassTable& table);
+/// Reads the table in `size` bytes at `data`: nullptr when it reads, else
+/// what is wrong with it. A table reads when its header is this program's,
+/// its entries' blocks rise from 0, its RC4 entries rise and name entries,
+/// every record's checkpoints cover its keystream chain up to the cycle's
+/// first return, and the header and the records fill the bytes exactly.
+const char* ReadPassTable(const uint8_t* data, size_t size, PassTable& table);
 
 /// The table built into the program; nullptr when it is missing or unreadable.
 const PassTable* BuiltInPassTable();
+
+/// What is wrong with the table built into the program (nullptr: nothing).
+/// Without it every pass carries its states from segment to segment, slower
+/// and with the same bytes; the tests hold the project's own table to this.
+const char* BuiltInPassTableProblem();
 
 /// The record of the password with these digests; false when the table has none.
 bool FindPassword(const PassTable& table, uint32_t seed, uint32_t check, PasswordStates& states);

@@ -29,11 +29,26 @@ asm(VAULTIX_READ_ONLY_SECTION
 extern "C" const uint8_t vaultix_pass_table_begin[];
 extern "C" const uint8_t vaultix_pass_table_end[];
 
-const PassTable* BuiltInPassTable() {
-  static const PassTable* const table = [] {
-    static PassTable read;
+namespace {
+
+/// The built-in table as read, once.
+struct BuiltInRead {
+  PassTable Table;
+  const char* Problem = nullptr;
+};
+
+const BuiltInRead& ReadBuiltIn() {
+  static const BuiltInRead read = [] {
+    BuiltInRead r;
     const auto size = static_cast<size_t>(vaultix_pass_table_end - vaultix_pass_table_begin);
-    return ReadPassTable(vaultix_pass_table_begin, size, read) ? &read : nullptr;
+    r.Problem = ReadPassTable(vaultix_pass_table_begin, size, r.Table);
+    return r;
   }();
-  return table;
+  return read;
 }
+
+}  // namespace
+
+const PassTable* BuiltInPassTable() { return ReadBuiltIn().Problem == nullptr ? &ReadBuiltIn().Table : nullptr; }
+
+const char* BuiltInPassTableProblem() { return ReadBuiltIn().Problem; }

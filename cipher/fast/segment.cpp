@@ -44,15 +44,12 @@ bool PlanSegment(PassPlanner& p, SegmentPlan& plan) {
       if (p.Block == cut || (!tableAhead && plan.Bytes >= ChainedSegmentBytes)) break;
       if (plan.Bytes + BlockCapacity > SegmentCapacity) break;
     }
-    // The pass's own loop: a read of nothing for a request of more marks
-    // the end by itself; only a request of nothing needs the size to tell.
-    const int64_t requested = NextBlockLength(p.Schedule);
-    const int64_t got = std::min(requested, p.Length - p.Offset - plan.Bytes);
+    const PassBlock block = NextPassBlock(p.Schedule, p.Length - p.Offset - plan.Bytes);
     ++p.Block;
     ++plan.Blocks;
-    plan.Bytes += got;
-    p.CutShort = p.CutShort || got < requested;
-    if (got == 0 && (requested > 0 || p.Offset + plan.Bytes >= p.Length)) {
+    plan.Bytes += block.Length;
+    p.CutShort = p.CutShort || block.Length < block.Requested;
+    if (block.Last) {
       p.Done = true;
       break;
     }
@@ -87,10 +84,8 @@ void ShuffleSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, uin
   const uint16_t* table = scratch.Table;
   uint8_t* copy = scratch.Block;
   for (uint32_t b = 0; b < plan.Blocks; ++b) {
-    const int64_t requested = NextBlockLength(schedule);
-    const auto n = static_cast<uint16_t>(std::min(requested, plan.Bytes - done));
-    g ^= SeedMix(g);
-    g = FindPermutation(g, n, scratch.Table, *scratch.Shuffle, vectors);
+    const uint16_t n = NextPassBlock(schedule, plan.Bytes - done).Length;
+    FindPermutation(g, n, scratch.Table, *scratch.Shuffle, vectors);
     uint8_t* block = data + done;
     std::memcpy(copy, block, n);
     if (encrypting) {
@@ -112,10 +107,7 @@ constexpr int64_t LaneBytes = int64_t{1} << 14;
 
 /// One lane: XORs the chain's low bytes into data[0..count) from `state`.
 int32_t WalkLane(uint8_t* data, int64_t count, int32_t state, int32_t seed) {
-  for (int64_t i = 0; i < count; ++i) {
-    state = StreamStep(state ^ seed);
-    data[i] ^= static_cast<uint8_t>(state);
-  }
+  for (int64_t i = 0; i < count; ++i) data[i] ^= KeystreamNext(state, seed);
   return state;
 }
 
@@ -123,9 +115,10 @@ int32_t WalkLane(uint8_t* data, int64_t count, int32_t state, int32_t seed) {
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
-/// One step of eight chains, one in each 32-bit lane: StreamStep(x XOR
-/// seed) for x XOR seed in 0..2^31 - 1, where x div 127742 is (x *
-/// 2203464614) >> 48 exactly.
+/// KeystreamNext's step of eight chains, one in each 32-bit lane:
+/// StreamStep(x XOR seed) for x XOR seed in 0..2^31 - 1, where x div 127742
+/// is (x * 2203464614) >> 48 exactly. The lanes test holds it to the plain
+/// step (PassTable.KeystreamLanesGiveTheChainsBytes).
 [[gnu::always_inline]] inline __m256i StepChains(__m256i v, __m256i stir) {
   const __m256i magic = _mm256_set1_epi32(static_cast<int>(2203464614u));
   const __m256i t = _mm256_xor_si256(v, stir);
@@ -224,10 +217,7 @@ void WalkLanes(uint8_t* data, const int64_t* from, int lanes, const int32_t* sta
 #endif
   if (!walked) {
     for (int64_t i = 0; i < common; ++i) {
-      for (int l = 0; l < lanes; ++l) {
-        x[l] = StreamStep(x[l] ^ seed);
-        data[from[l] + i] ^= static_cast<uint8_t>(x[l]);
-      }
+      for (int l = 0; l < lanes; ++l) data[from[l] + i] ^= KeystreamNext(x[l], seed);
     }
     for (int l = 0; l < lanes; ++l) done[l] = common;
   }
@@ -282,11 +272,24 @@ void XorRc4(Rc4State& rc4, uint8_t* data, int64_t count) {
   }
 }
 
-bool TransformSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, const KeystreamSource& keystream,
-                      PassStates& states, SegmentScratch& scratch, bool vectors) {
+bool StreamPart(const SegmentPlan& plan, uint8_t* data, bool encrypting, const KeystreamSource& keystream,
+                PassStates& states, SegmentScratch& scratch, bool vectors) {
   if (encrypting) ShuffleSegment(plan, data, true, states.Generator, scratch, vectors);
   const bool again = XorKeystream(data, plan.Offset, plan.Bytes, states.Keystream, keystream);
-  XorRc4(states.Rc4, data, plan.Bytes);
   if (!encrypting) ShuffleSegment(plan, data, false, states.Generator, scratch, vectors);
+  return again;
+}
+
+bool TransformSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, const KeystreamSource& keystream,
+                      PassStates& states, SegmentScratch& scratch, bool vectors) {
+  bool again = false;
+  InDirectionOrder(encrypting, [&](bool rc4) {
+    if (rc4) {
+      XorRc4(states.Rc4, data, plan.Bytes);
+    } else {
+      again = StreamPart(plan, data, encrypting, keystream, states, scratch, vectors);
+    }
+    return true;
+  });
   return again;
 }

@@ -98,8 +98,24 @@ bool XorKeystream(uint8_t* data, int64_t offset, int64_t count, int32_t& state, 
 /// XORs the next `count` RC4 bytes of `rc4` into `data`, advancing it.
 void XorRc4(Rc4State& rc4, uint8_t* data, int64_t count);
 
-/// A whole segment in place from `states` (advanced to its end): encryption
-/// shuffles, then adds the keystream, decryption the other way round. True
-/// when a lane of the keystream's chain was walked again.
+/// A segment's two parts in their order, `part(rc4)` doing each and false
+/// to stop: encryption does the stream part (rc4 false), then adds RC4;
+/// decryption takes RC4 off first, then does the stream part. Each part
+/// needs only its own states, so a worker can wait for each apart.
+template <class Part>
+bool InDirectionOrder(bool encrypting, Part part) {
+  return part(!encrypting) && part(encrypting);
+}
+
+/// The stream part of a segment in place, from states.Generator and
+/// states.Keystream (advanced to its end): encryption shuffles, then adds
+/// the keystream's 32-bit half, decryption takes it off, then unshuffles.
+/// True when a lane of the keystream's chain was walked again.
+bool StreamPart(const SegmentPlan& plan, uint8_t* data, bool encrypting, const KeystreamSource& keystream,
+                PassStates& states, SegmentScratch& scratch, bool vectors);
+
+/// A whole segment in place from `states` (advanced to its end), its parts
+/// in InDirectionOrder. True when a lane of the keystream's chain was walked
+/// again.
 bool TransformSegment(const SegmentPlan& plan, uint8_t* data, bool encrypting, const KeystreamSource& keystream,
                       PassStates& states, SegmentScratch& scratch, bool vectors);

@@ -24,28 +24,9 @@ constexpr int DenseLimit = 32;
 /// ceil(value * 2^32 / bound).
 uint64_t IntervalStart(uint32_t value, uint32_t bound) { return ((uint64_t{value} << 32) + bound - 1) / bound; }
 
-/// Blocks below this size are shuffled by the direct procedure: there is too
-/// little to gain from batches.
+/// Blocks below this size are shuffled by MakePermutation's own draws: there
+/// is too little to gain from batches.
 constexpr int SmallBlock = 64;
-
-/// The rejection procedure itself on a local state: draws RandomBelow(n + 1)
-/// until each of 1..n has been drawn, in order of first appearance. Returns
-/// the state after the last draw.
-uint32_t ShuffleDirect(uint32_t state, uint16_t n, uint16_t* table, uint8_t* taken) {
-  const uint32_t bound = n + 1u;
-  std::memset(taken + 1, 0, n);
-  taken[0] = 1;  // 0 is always rejected
-  for (int i = 1; i <= n; ++i) {
-    uint32_t d;
-    do {
-      state = state * GeneratorMultiplier + 1u;
-      d = static_cast<uint32_t>((uint64_t{state} * bound) >> 32);
-    } while (taken[d]);
-    table[i] = static_cast<uint16_t>(d);
-    taken[d] = 1;
-  }
-  return state;
-}
 
 }  // namespace
 
@@ -241,12 +222,14 @@ ShuffleScratch* NewShuffleScratch() { return new ShuffleScratch; }
 
 void DeleteShuffleScratch(ShuffleScratch* scratch) { delete scratch; }
 
-uint32_t FindPermutation(uint32_t stirred, uint16_t n, uint16_t* table, ShuffleScratch& scratch, bool vectors) {
-  if (n == 0) return stirred;
+void FindPermutation(uint32_t& generator, uint16_t n, uint16_t* table, ShuffleScratch& scratch, bool vectors) {
 #if VAULTIX_SHUFFLE_VECTORS
-  if (n >= SmallBlock && vectors && ShuffleVectorsAvailable()) return ShuffleVectors(stirred, n, table, scratch);
+  if (n >= SmallBlock && vectors && ShuffleVectorsAvailable()) {
+    generator = ShuffleVectors(generator ^ SeedMix(generator), n, table, scratch);
+    return;
+  }
 #else
   (void)vectors;
 #endif
-  return ShuffleDirect(stirred, n, table, scratch.Free);  // its flags mean taken
+  MakePermutation(generator, 1, n, table, scratch.Free);  // its flags mean taken here
 }

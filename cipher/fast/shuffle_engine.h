@@ -16,8 +16,9 @@ struct ShuffleScratch;
 ShuffleScratch* NewShuffleScratch();
 void DeleteShuffleScratch(ShuffleScratch* scratch);
 
-/// Fills table[1..n] as MakePermutation does after its stir, drawing from
-/// `stirred`, and returns the state after the last draw the rejection
-/// procedure makes (`stirred` itself for n = 0). Entries beyond n are not
-/// touched. `vectors` allows the processor's 256-bit vector instructions.
-uint32_t FindPermutation(uint32_t stirred, uint16_t n, uint16_t* table, ShuffleScratch& scratch, bool vectors);
+/// MakePermutation(1, n) on the generator state `generator`: stirs it,
+/// fills table[1..n] and leaves it after the last draw the rejection
+/// procedure makes. Entries beyond n are not touched. `vectors` allows the
+/// processor's 256-bit vector instructions, with which all but the smallest
+/// blocks are searched in batches of draws.
+void FindPermutation(uint32_t& generator, uint16_t n, uint16_t* table, ShuffleScratch& scratch, bool vectors);

@@ -5,7 +5,7 @@
 #include "files/work_files.h"
 
 int FastPassThreads = 0;
-bool ShuffleVectorsAllowed = true;
+bool PassVectorsAllowed = true;
 bool PassTableAllowed = true;
 TableFault TableFaultToPut;
 uint32_t RefusedThreadStarts = 0;
@@ -18,7 +18,7 @@ FastPassReport Report;
 }  // namespace
 
 FastPassSettings PassSettings() {
-  return {FastPassThreads, ShuffleVectorsAllowed, PassTableAllowed, TableFaultToPut, RefusedThreadStarts};
+  return {FastPassThreads, PassVectorsAllowed, PassTableAllowed, TableFaultToPut, RefusedThreadStarts};
 }
 
 void NotePassReport(const FastPassReport& report) { Report = report; }

@@ -9,10 +9,10 @@
 #include "cipher/fast/fast_pass_knobs.h"
 
 /// The fast pass's settings, each at the tool's value until a test sets it
-/// (see FastPassSettings): Threads, ShuffleVectors, Table, Fault and
+/// (see FastPassSettings): Threads, Vectors, Table, Fault and
 /// RefusedWorkers in that order.
 extern int FastPassThreads;
-extern bool ShuffleVectorsAllowed;
+extern bool PassVectorsAllowed;
 extern bool PassTableAllowed;
 extern TableFault TableFaultToPut;
 extern uint32_t RefusedThreadStarts;

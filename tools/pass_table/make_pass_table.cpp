@@ -81,14 +81,6 @@ std::vector<uint32_t> MakeRc4Entries(const std::vector<Entry>& entries) {
   return list;
 }
 
-std::vector<std::string> FieldPasswords() {
-  std::vector<std::string> passwords = {""};
-  for (char a = '0'; a <= '9'; ++a) passwords.push_back(std::string(1, a));
-  for (char a = '0'; a <= '9'; ++a)
-    for (char b = '0'; b <= '9'; ++b) passwords.push_back(std::string{a, b});
-  return passwords;
-}
-
 void PutWord(std::vector<uint8_t>& out, uint32_t word) {
   for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(word >> (8 * k)));
 }
@@ -96,7 +88,10 @@ void PutWord(std::vector<uint8_t>& out, uint32_t word) {
 /// KeystreamState's chain: x(0) = Check XOR Seed, x(p + 1) = StreamStep(x(p)
 /// XOR Seed). Brent's search gives where its cycle starts and how long it is.
 void FindCycle(int32_t start, int32_t seed, uint32_t& cycleStart, uint32_t& cycleLength) {
-  const auto step = [seed](int32_t x) { return StreamStep(x ^ seed); };
+  const auto step = [seed](int32_t x) {
+    KeystreamNext(x, seed);
+    return x;
+  };
   uint64_t power = 1, length = 1;
   int32_t tortoise = start, hare = step(start);
   while (tortoise != hare) {
@@ -152,15 +147,14 @@ std::vector<uint8_t> MakeRecord(const std::string& password, const std::vector<E
       if (next == entries.size()) break;
     }
     const uint16_t n = NextBlockLength(schedule);
-    generator ^= SeedMix(generator);
-    generator = FindPermutation(generator, n, table.data(), *scratch, true);
+    FindPermutation(generator, n, table.data(), *scratch, true);
   }
   DeleteShuffleScratch(scratch);
 
   int32_t x = keystreamStart;
   for (uint64_t p = 0; p < uint64_t{checkpoints} * KeystreamSpacing; ++p) {
     if (p % KeystreamSpacing == 0) PutWord(out, static_cast<uint32_t>(x));
-    x = StreamStep(x ^ static_cast<int32_t>(seed));
+    KeystreamNext(x, static_cast<int32_t>(seed));
   }
 
   Rc4State rc4;
@@ -244,8 +238,8 @@ int main(int argc, char** argv) {
   for (const uint32_t e : rc4Entries) PutWord(out, e);
   for (const std::vector<uint8_t>& record : records) out.insert(out.end(), record.begin(), record.end());
   PassTable check;
-  if (!ReadPassTable(out.data(), out.size(), check)) {
-    std::fprintf(stderr, "the table made does not read back\n");
+  if (const char* problem = ReadPassTable(out.data(), out.size(), check)) {
+    std::fprintf(stderr, "the table made does not read back: %s\n", problem);
     return 1;
   }
   FILE* file = std::fopen(argv[1], "wb");
