@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +17,6 @@
 #include "cipher/password_digests.h"
 #include "cipher/shared_generator.h"
 #include "files/passes.h"
-#include "tests/support/run_setup.h"
 #include "files/trailer.h"
 #include "files/work_files.h"
 #include "front/dialogue.h"
@@ -26,6 +25,7 @@
 #include "guard/exit_chain.h"
 #include "guard/keyboard_guard.h"
 #include "platform/sim/sim.h"
+#include "tests/support/run_setup.h"
 
 namespace {
 
@@ -151,7 +151,8 @@ WholeRunResult RunWholeInChild(const std::string& program, char mode, const std:
     close(out[0]);
     close(out[1]);
     const std::string modeText(1, mode);
-    execl(program.c_str(), program.c_str(), "--whole-run", modeText.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "--whole-run", modeText.c_str(), path.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -168,7 +169,8 @@ WholeRunResult RunWholeInChild(const std::string& program, char mode, const std:
   }
   char text[64] = {};
   size_t got = 0;
-  for (ssize_t n; got + 1 < sizeof text && (n = read(out[0], text + got, sizeof text - 1 - got)) > 0;) got += static_cast<size_t>(n);
+  for (ssize_t n; got + 1 < sizeof text && (n = read(out[0], text + got, sizeof text - 1 - got)) > 0;)
+    got += static_cast<size_t>(n);
   close(out[0]);
   if (child < 0) return result;
   if (!ended && wait4(child, &status, 0, &usage) != child) return result;

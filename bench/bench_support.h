@@ -45,7 +45,7 @@ void EndPass(const std::string& keepAs = "");
 /// What a whole run in a process of its own gave.
 struct WholeRunResult {
   bool Ok = false;
-  double Seconds = 0;    // from the start of ProcessFile to its end after "Done!"
+  double Seconds = 0;      // from the start of ProcessFile to its end after "Done!"
   int64_t PeakRssKiB = 0;  // the process's peak resident memory
   double CpuSeconds = 0;   // user and system time of the whole process (and its children)
 };

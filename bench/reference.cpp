@@ -13,11 +13,11 @@
 #include "bench/bench_support.h"
 #include "cipher/block_schedule.h"
 #include "cipher/fast/shuffle_engine.h"
-#include "tests/support/pass_fixture.h"
-#include "tests/support/plain_pass.h"
 #include "cipher/keystream.h"
 #include "cipher/password_digests.h"
 #include "cipher/shared_generator.h"
+#include "tests/support/pass_fixture.h"
+#include "tests/support/plain_pass.h"
 
 namespace {
 
@@ -79,12 +79,8 @@ uint8_t Rc4Alone(int64_t count, Rc4Way way) {
   for (int64_t done = 0; done < count;) {
     const auto piece = static_cast<size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(buffer.size())));
     switch (way) {
-      case Rc4Way::Table32:
-        Rc4Fill(Rc4, buffer.data(), piece);
-        break;
-      case Rc4Way::Table8:
-        Rc4FillBytes(Rc4, buffer.data(), piece);
-        break;
+      case Rc4Way::Table32: Rc4Fill(Rc4, buffer.data(), piece); break;
+      case Rc4Way::Table8: Rc4FillBytes(Rc4, buffer.data(), piece); break;
       case Rc4Way::PerByte:
         for (size_t k = 0; k < piece; ++k) buffer[k] = Rc4Next();
         break;

@@ -162,15 +162,13 @@ void RegisterPasses(int64_t size) {
 }
 
 void RegisterParts(int64_t size) {
-  Register("SearchAlone", size, 1, [=](benchmark::State&) {
-    return InProcess([=] { benchmark::DoNotOptimize(SearchBlocks(size)); });
-  });
+  Register("SearchAlone", size, 1,
+           [=](benchmark::State&) { return InProcess([=] { benchmark::DoNotOptimize(SearchBlocks(size)); }); });
   const std::pair<const char*, Rc4Way> rc4Rows[] = {
       {"Rc4Alone", Rc4Way::Table32}, {"Rc4Alone8Bit", Rc4Way::Table8}, {"Rc4NextAlone", Rc4Way::PerByte}};
   for (const auto& [what, way] : rc4Rows) {
-    Register(what, size, 3, [=](benchmark::State&) {
-      return InProcess([=] { benchmark::DoNotOptimize(Rc4Alone(size, way)); });
-    });
+    Register(what, size, 3,
+             [=](benchmark::State&) { return InProcess([=] { benchmark::DoNotOptimize(Rc4Alone(size, way)); }); });
   }
 }
 
@@ -204,41 +202,39 @@ void RegisterWholeRuns(int64_t size) {
   for (const int cpus : WholeRunCpus()) {
     const std::string at = "@" + CpusName(cpus);
     const std::string key = Key("WholeRuns" + at, size);
-    benchmark::RegisterBenchmark(key.c_str(),
-                                 [=](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     CopySynced(source, tool);
-                                     CopySynced(source, composite);
-                                     WarmFile(tool);
-                                     const WholeRunResult encrypt = RunWholeInChild(ProgramPath, 'E', tool, cpus);
-                                     WarmFile(composite);
-                                     bool ok = RecordWhole(Key("WholeRunEncrypt" + at, size), encrypt) &&
-                                               RecordWhole(Key("CompositeEncrypt" + at, size),
-                                                           RunComposite(composite, true, cpus));
-                                     // The tool lets its result's pages go as they reach the disk.
-                                     WarmFile(tool);
-                                     WarmFile(composite);
-                                     SyncEverything();
-                                     ok = ok &&
-                                          RecordWhole(Key("WholeRunDecrypt" + at, size),
-                                                      RunWholeInChild(ProgramPath, 'D', tool, cpus)) &&
-                                          RecordWhole(Key("CompositeDecrypt" + at, size),
-                                                      RunComposite(composite, false, cpus));
-                                     std::remove(tool.c_str());
-                                     std::remove(composite.c_str());
-                                     CopySynced(source, tool);
-                                     WarmFile(tool);
-                                     const Taken floor = InProcess([&] { ok = ok && IoFloor(tool); });
-                                     std::remove(tool.c_str());
-                                     if (!ok) {
-                                       state.SkipWithError("a run failed");
-                                       return;
-                                     }
-                                     Measured[Key("IoFloor", size)].push_back(floor);
-                                     state.SetIterationTime(encrypt.Seconds);
-                                     state.counters["peak_RSS_MiB"] = double(encrypt.PeakRssKiB) / 1024;
-                                   }
-                                 })
+    benchmark::RegisterBenchmark(
+        key.c_str(),
+        [=](benchmark::State& state) {
+          for (auto _ : state) {
+            CopySynced(source, tool);
+            CopySynced(source, composite);
+            WarmFile(tool);
+            const WholeRunResult encrypt = RunWholeInChild(ProgramPath, 'E', tool, cpus);
+            WarmFile(composite);
+            bool ok = RecordWhole(Key("WholeRunEncrypt" + at, size), encrypt) &&
+                      RecordWhole(Key("CompositeEncrypt" + at, size), RunComposite(composite, true, cpus));
+            // The tool lets its result's pages go as they reach the disk.
+            WarmFile(tool);
+            WarmFile(composite);
+            SyncEverything();
+            ok = ok &&
+                 RecordWhole(Key("WholeRunDecrypt" + at, size), RunWholeInChild(ProgramPath, 'D', tool, cpus)) &&
+                 RecordWhole(Key("CompositeDecrypt" + at, size), RunComposite(composite, false, cpus));
+            std::remove(tool.c_str());
+            std::remove(composite.c_str());
+            CopySynced(source, tool);
+            WarmFile(tool);
+            const Taken floor = InProcess([&] { ok = ok && IoFloor(tool); });
+            std::remove(tool.c_str());
+            if (!ok) {
+              state.SkipWithError("a run failed");
+              return;
+            }
+            Measured[Key("IoFloor", size)].push_back(floor);
+            state.SetIterationTime(encrypt.Seconds);
+            state.counters["peak_RSS_MiB"] = double(encrypt.PeakRssKiB) / 1024;
+          }
+        })
         ->UseManualTime()
         ->Iterations(1)
         ->Repetitions(3)
@@ -252,7 +248,7 @@ void RegisterWholeRuns(int64_t size) {
 /// all, when there are fewer).
 struct LongRunFigures {
   double Seconds = 0;
-  double QuarterSeconds = 0;  // the four quarter runs together
+  double QuarterSeconds = 0;      // the four quarter runs together
   std::vector<double> Stretches;  // seconds per 256 MiB of the result, in order
 };
 LongRunFigures LongRun;
@@ -267,10 +263,10 @@ std::vector<double> StretchesOf(const std::vector<GrowthSample>& growth, int64_t
     if (k == growth.size()) break;
     // Between the samples on either side of the mark, as the bytes grew.
     const GrowthSample after = growth[k], before = k > 0 ? growth[k - 1] : GrowthSample{};
-    const double at = after.Bytes == before.Bytes ? after.Seconds
-                                                  : before.Seconds + (after.Seconds - before.Seconds) *
-                                                                         double(mark - before.Bytes) /
-                                                                         double(after.Bytes - before.Bytes);
+    const double at = after.Bytes == before.Bytes
+                          ? after.Seconds
+                          : before.Seconds + (after.Seconds - before.Seconds) * double(mark - before.Bytes) /
+                                                 double(after.Bytes - before.Bytes);
     stretches.push_back(at - last);
     last = at;
   }
@@ -288,7 +284,8 @@ void RegisterLongRun(int64_t size) {
                                    WarmFile(file);
                                    SyncEverything();
                                    std::vector<GrowthSample> growth;
-                                   const WholeRunResult whole = RunWholeInChild(ProgramPath, 'E', file, cpus, &growth);
+                                   const WholeRunResult whole =
+                                       RunWholeInChild(ProgramPath, 'E', file, cpus, &growth);
                                    std::remove(file.c_str());
                                    double quarters = 0;
                                    bool ok = whole.Ok;
@@ -381,13 +378,17 @@ void PrintWholeRuns(int64_t size) {
     const std::string at = "@" + CpusName(cpus);
     const Taken te = Median(Key("WholeRunEncrypt" + at, size)), ce = Median(Key("CompositeEncrypt" + at, size));
     const Taken td = Median(Key("WholeRunDecrypt" + at, size)), cd = Median(Key("CompositeDecrypt" + at, size));
-    const int64_t rss = std::max(PeakRssKiB[Key("WholeRunEncrypt" + at, size)], PeakRssKiB[Key("WholeRunDecrypt" + at, size)]);
-    std::printf("  %-5s %6.3f (%5.2f)   %6.3f (%5.2f)   %-8.2f %6.3f (%5.2f)   %6.3f (%5.2f)   %-8.2f %-8.2f %-8.2f %.1f MiB\n",
-                CpusName(cpus).c_str(), te.Seconds, te.Cpu, ce.Seconds, ce.Cpu, Ratio(ce.Seconds, te.Seconds), td.Seconds,
-                td.Cpu, cd.Seconds, cd.Cpu, Ratio(cd.Seconds, td.Seconds), Ratio(floor, te.Seconds),
-                Ratio(one, te.Seconds), double(rss) / 1024);
+    const int64_t rss =
+        std::max(PeakRssKiB[Key("WholeRunEncrypt" + at, size)], PeakRssKiB[Key("WholeRunDecrypt" + at, size)]);
+    std::printf(
+        "  %-5s %6.3f (%5.2f)   %6.3f (%5.2f)   %-8.2f %6.3f (%5.2f)   %6.3f (%5.2f)   %-8.2f %-8.2f %-8.2f %.1f "
+        "MiB\n",
+        CpusName(cpus).c_str(), te.Seconds, te.Cpu, ce.Seconds, ce.Cpu, Ratio(ce.Seconds, te.Seconds), td.Seconds,
+        td.Cpu, cd.Seconds, cd.Cpu, Ratio(cd.Seconds, td.Seconds), Ratio(floor, te.Seconds), Ratio(one, te.Seconds),
+        double(rss) / 1024);
   }
-  if (OutputsAgree.count(size)) std::printf("  fast and plain encryption identical: %s\n", OutputsAgree[size] ? "yes" : "NO");
+  if (OutputsAgree.count(size))
+    std::printf("  fast and plain encryption identical: %s\n", OutputsAgree[size] ? "yes" : "NO");
 }
 
 void PrintLongRun(int64_t size) {
@@ -400,8 +401,8 @@ void PrintLongRun(int64_t size) {
   std::printf("\nLong run, %lld MiB, whole encryption on %s processors\n", static_cast<long long>(size / MiB),
               UsableProcessors() > 8 ? "8" : "all");
   std::printf("  %.3f s; four runs of %lld MiB %.3f s together: %.2f x; peak RSS %.1f MiB\n", LongRun.Seconds,
-              static_cast<long long>(size / 4 / MiB), LongRun.QuarterSeconds, Ratio(LongRun.Seconds, LongRun.QuarterSeconds),
-              double(PeakRssKiB[Key("LongRun", size)]) / 1024);
+              static_cast<long long>(size / 4 / MiB), LongRun.QuarterSeconds,
+              Ratio(LongRun.Seconds, LongRun.QuarterSeconds), double(PeakRssKiB[Key("LongRun", size)]) / 1024);
   std::printf("  the pass by 256 MiB of its result: median %.1f MB/s, slowest %.1f MB/s (%.0f %% of the median)\n",
               pace(median), pace(slowest), 100 * Ratio(pace(slowest), pace(median)));
   std::printf("  each stretch (MB/s):");
@@ -460,7 +461,8 @@ int main(int argc, char** argv) {
   EnterBenchDirectory((std::filesystem::path(ProgramPath).parent_path() / "bench-files").string());
   for (const int64_t size : sizes) RegisterSize(size);
   if (longSize > 0 && !RoomFor(longSize)) {
-    std::printf("No room on this disk for the long run of %lld MiB: left out.\n", static_cast<long long>(longSize / MiB));
+    std::printf("No room on this disk for the long run of %lld MiB: left out.\n",
+                static_cast<long long>(longSize / MiB));
     longSize = 0;
   }
   if (longSize > 0) RegisterLongRun(longSize);

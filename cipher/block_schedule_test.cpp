@@ -57,8 +57,8 @@ struct PermutationCase {
 // stirred state stepped once for every draw: replaying the draws from the
 // stirred state, the last one accepted is the last one made.
 TEST(MakePermutation, PlacesEachPositionOnceAndLeavesTheStateOfItsDraws) {
-  const PermutationCase cases[] = {{1, 1, 0}, {1, 1, 0x9E3779B9u}, {1, 2, 0x5701u}, {1, 3418, 0x5174u},
-                                   {1, 21474, 0}, {5, 9, 0x12345678u}};
+  const PermutationCase cases[] = {{1, 1, 0},          {1, 1, 0x9E3779B9u}, {1, 2, 0x5701u},
+                                   {1, 3418, 0x5174u}, {1, 21474, 0},       {5, 9, 0x12345678u}};
   for (const PermutationCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.First << ".." << c.Last << " seed " << c.Seed);
     PermTable.fill(0);

@@ -42,8 +42,8 @@ Bytes RunPass(const std::string& password, const Bytes& data, bool encrypting, s
 /// Where two byte strings part, for a short failure message.
 std::string Difference(const Bytes& got, const Bytes& want) {
   const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) + ", first difference at byte " +
-         std::to_string(g - got.begin());
+  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
+         ", first difference at byte " + std::to_string(g - got.begin());
 }
 
 TEST(FormatVectors, EncryptAndDecryptEverySuccessfulVector) {

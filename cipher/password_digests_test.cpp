@@ -12,9 +12,7 @@
 
 namespace {
 
-Text Bytes(std::initializer_list<uint8_t> bytes) {
-  return MakeText(std::string(bytes.begin(), bytes.end()));
-}
+Text Bytes(std::initializer_list<uint8_t> bytes) { return MakeText(std::string(bytes.begin(), bytes.end())); }
 
 TEST(DigestTable, StandardPolynomialGivesTheCrc32Table) {
   std::array<uint32_t, 256> table;

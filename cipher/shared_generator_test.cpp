@@ -18,9 +18,9 @@ struct DrawCase {
 // remainder of the low bits would give other values for every bound here.
 TEST(RandomBelow, ScalesTheSteppedStateByTheBound) {
   const DrawCase cases[] = {
-      {0x12345678u, 2, 1},      {0x12345678u, 10, 7},     {0x12345678u, 255, 202},
+      {0x12345678u, 2, 1},         {0x12345678u, 10, 7},        {0x12345678u, 255, 202},
       {0x12345678u, 27000, 21447}, {0x12345678u, 65535, 52058}, {0xFFFFFFFFu, 10, 9},
-      {0xFFFFFFFFu, 27000, 26152}, {0x9E3779B9u, 255, 71},  {0x9E3779B9u, 65535, 18336},
+      {0xFFFFFFFFu, 27000, 26152}, {0x9E3779B9u, 255, 71},      {0x9E3779B9u, 65535, 18336},
   };
   for (const DrawCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "seed " << c.Seed << " bound " << c.Bound);
@@ -58,9 +58,7 @@ TEST(SeedFromClock, PacksTheTimeOfDayIntoBothHalves) {
     const TimeOfDay before = ReadTimeOfDay();
     SeedFromClock();
     const TimeOfDay after = ReadTimeOfDay();
-    if (before.Hours != after.Hours || before.Minutes != after.Minutes ||
-        before.Seconds != after.Seconds)
-      continue;
+    if (before.Hours != after.Hours || before.Minutes != after.Minutes || before.Seconds != after.Seconds) continue;
     EXPECT_EQ(GeneratorSeed & 0xFFFFu, uint32_t(before.Hours * 256 + before.Minutes));
     EXPECT_EQ(GeneratorSeed >> 24, uint32_t(before.Seconds));
     const int hundredths = (GeneratorSeed >> 16) & 0xFF;

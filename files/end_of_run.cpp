@@ -40,7 +40,8 @@ void RemoveTempFile() {
 /// attributes back. Failures are not reported: the run is ending already.
 void PutEverythingBack() {
   RemoveTempFile();
-  if (Disk.AttributesCleared && SourceHandle() >= 0) SetOpenFileAttributes(SourceHandle(), EndingRun->SavedAttributes);
+  if (Disk.AttributesCleared && SourceHandle() >= 0)
+    SetOpenFileAttributes(SourceHandle(), EndingRun->SavedAttributes);
   Disk.AttributesCleared = false;
 }
 
@@ -55,7 +56,9 @@ void EndOnFatalSignal() {
 /// The line after the report when the data is not simply under the file's
 /// own name: which file holds the result, what became of the original.
 void TellWhereTheDataIs() {
-  const std::string& kept = Disk.ResultKept ? Disk.KeptName : Disk.ResultInPlace ? EndingRun->SourcePath : TempFile.Name;
+  const std::string& kept = Disk.ResultKept      ? Disk.KeptName
+                            : Disk.ResultInPlace ? EndingRun->SourcePath
+                                                 : TempFile.Name;
   if (Disk.ChangedKeptAway) {
     // No result: the file as the other program left it, under the wipe name.
     PrintNamedLine({"", ShownSourceName(*EndingRun), " kept as " + *Disk.OriginalKeptAs});

@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-#include "tests/support/run_test_support.h"
 #include "platform/sim/file_trap.h"
 #include "platform/sim/sim.h"
+#include "tests/support/run_test_support.h"
 
 namespace {
 
@@ -38,10 +38,10 @@ struct FailurePoint {
   int Count;              // which call of it since the processing began; FullDisk: the size limit
   int Error;              // IoError: the error number it fails with
   // What the run leaves:
-  int Status;          // the exit status; -1 when killed
-  Place Original;      // where the untouched original is
-  Place Result;        // where the complete result is
-  const char* Line;    // the line after the report, nullptr for none
+  int Status;                    // the exit status; -1 when killed
+  Place Original;                // where the untouched original is
+  Place Result;                  // where the complete result is
+  const char* Line;              // the line after the report, nullptr for none
   const char* Beside = nullptr;  // a further entry left in the current directory
   mode_t ResultMode = 0;         // the result's permission bits under the file's name, 0 for the source's
 };
@@ -88,7 +88,8 @@ ChildRun RunFailing(const FailurePoint& point) {
   close(screen[1]);
   ChildRun run{end.Killed, end.Killed ? -1 : end.Code, ""};
   char buffer[4096];
-  for (ssize_t n; (n = read(screen[0], buffer, sizeof buffer)) > 0;) run.Screen.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(screen[0], buffer, sizeof buffer)) > 0;)
+    run.Screen.append(buffer, static_cast<size_t>(n));
   close(screen[0]);
   return run;
 }
@@ -114,8 +115,7 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
       // The source's attributes cannot be changed: no wipe, and the result
       // cannot take the name the source still holds. (The first change of
       // attributes is the result's own, to owner-only.)
-      {"making the source owner-only", 'E', IoError, "SetOpenFileAttributes", 2, 5, 5, FileName, Nowhere,
-       nullptr},
+      {"making the source owner-only", 'E', IoError, "SetOpenFileAttributes", 2, 5, 5, FileName, Nowhere, nullptr},
       {"the first rename of the wipe", 'E', IoError, "RenameFile", 1, 17, 17, FileName, Nowhere, nullptr},
       // The source has left its name: the complete result stays.
       {"the second rename of the wipe", 'E', IoError, "RenameFile", 2, 5, 5, FirstWipe, TempName,
@@ -133,8 +133,7 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
        "Result kept as data.txt; original erased without a full overwrite"},
       {"the overwrite cannot reach the disk", 'E', IoError, "FlushFile", 3, 162, 162, Nowhere, FileName,
        "Result kept as data.txt; original erased without a full overwrite"},
-      {"killed before the overwritten file is cut", 'E', Kill, "TruncateFile", 2, 0, -1, Nowhere, TempName,
-       nullptr},
+      {"killed before the overwritten file is cut", 'E', Kill, "TruncateFile", 2, 0, -1, Nowhere, TempName, nullptr},
       {"cutting the wiped file", 'E', IoError, "TruncateFile", 2, 162, 162, Nowhere, FileName,
        "Result kept as data.txt; original wiped"},
       {"erasing the wiped file", 'E', IoError, "EraseFile", 1, 5, 5, Nowhere, FileName,
@@ -176,7 +175,8 @@ TEST_F(Faults, EveryFailurePointLeavesTheDataWholeAndSaysWhere) {
     EXPECT_EQ(run.Status, point.Status);
     const bool killed = run.Status < 0;
     if (point.Original != Nowhere) {
-      EXPECT_TRUE(FileBytes(NameOf(point.Original)) == source) << "the original, untouched, as " << NameOf(point.Original);
+      EXPECT_TRUE(FileBytes(NameOf(point.Original)) == source)
+          << "the original, untouched, as " << NameOf(point.Original);
       // A kill allows no clean-up; every other end gives the attributes back,
       // in the current directory the owner's alone.
       const mode_t mode = point.Original == FileName ? SourceMode : SourceMode & 0700;
@@ -251,7 +251,7 @@ TEST_F(Faults, ABreakAsTheTemporaryFileIsCreatedLeavesNothingBeside) {
   EXPECT_EQ(PermissionBits("data.txt"), 0444u);
   const size_t created = Journal.find("CreateNewFile\n");
   EXPECT_NE(Journal.find("EraseFile\n", created), std::string::npos) << "the break did not wait for the file\n"
-                                                                       << Journal;
+                                                                     << Journal;
 }
 
 // The result lost its name before the wipe, and has no other to link a fresh

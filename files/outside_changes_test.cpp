@@ -125,7 +125,8 @@ TEST_F(OutsideChanges, AFileChangedDuringTheRunIsLeftAsTheOtherProgramMadeIt) {
         close(Held);
         EXPECT_EQ(end.Status, SourceChangedError);
         EXPECT_EQ(end.Error, SourceChangedError);
-        EXPECT_NE(end.Screen.find("DATA.TXT changed while it was being processed\n"), std::string::npos) << end.Screen;
+        EXPECT_NE(end.Screen.find("DATA.TXT changed while it was being processed\n"), std::string::npos)
+            << end.Screen;
         EXPECT_EQ(end.Screen.find("Done!"), std::string::npos);
         EXPECT_EQ(end.Screen.find("Result kept as"), std::string::npos) << end.Screen;
         EXPECT_TRUE(FileBytes("data.txt") == c.After(before)) << "the file as the other program left it";
@@ -206,19 +207,17 @@ TEST_F(OutsideChanges, ABreakRequestNeverTakesTheFileNameAway) {
     const char* While = nullptr;
   };
   const Case cases[] = {
-      {"in the pass", "WriteFile", 2, false},
-      {"at the first rename of the wipe", "RenameFile", 1, true},
-      {"at the second rename", "RenameFile", 2, true},
-      {"in the overwrite", "WriteFile", 2, true, "~"},
-      {"at the erase of ~", "EraseFile", 1, true},
-      {"at the final rename", "RenameFile", 3, true},
+      {"in the pass", "WriteFile", 2, false},          {"at the first rename of the wipe", "RenameFile", 1, true},
+      {"at the second rename", "RenameFile", 2, true}, {"in the overwrite", "WriteFile", 2, true, "~"},
+      {"at the erase of ~", "EraseFile", 1, true},     {"at the final rename", "RenameFile", 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     EmptyCurrentDirectory();
     PutFile("data.txt", plain);
     chmod("data.txt", 0640);
-    PlanAt(c.Operation, c.Count, [] { SimRequestBreak(); }, c.While);
+    PlanAt(
+        c.Operation, c.Count, [] { SimRequestBreak(); }, c.While);
     const RunEnd end = RunWholeApart("9", 'E', "data.txt");
     EXPECT_EQ(end.Status, 255);
     EXPECT_EQ(end.Screen.find("Done!"), std::string::npos);
@@ -336,14 +335,14 @@ TEST_F(OutsideChanges, ANameCannotBreakALine) {
   const Case cases[] = {
       {"a\nb\rc", "A?B?C"},
       {"esc\x1b[2J", "ESC?[2J"},
-      {"c1\xc2\x85\xc2\x9b\x9b.", "C1???."},         // NEL and CSI as UTF-8, CSI as a byte
-      {"rlo\xe2\x80\xaetxt.exe", "RLO?TXT.EXE"},       // U+202E
-      {"marks\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "MARKS???"},  // U+200E, U+200F, U+061C
+      {"c1\xc2\x85\xc2\x9b\x9b.", "C1???."},                                   // NEL and CSI as UTF-8, CSI as a byte
+      {"rlo\xe2\x80\xaetxt.exe", "RLO?TXT.EXE"},                               // U+202E
+      {"marks\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "MARKS???"},                   // U+200E, U+200F, U+061C
       {"embed\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "EMBED????"},  // U+202A..U+202D
-      {"iso\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "ISO????"},  // U+2066..U+2069
-      {"bom\xef\xbb\xbf", "BOM?"},                        // U+FEFF
-      {"sep\xe2\x80\xa8\xe2\x80\xa9", "SEP??"},        // U+2028, U+2029
-      {"keep\xc3\xa9\xe2\x80\x90", "KEEP\xc3\xa9\xe2\x80\x90"},  // é and a hyphen stay
+      {"iso\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "ISO????"},      // U+2066..U+2069
+      {"bom\xef\xbb\xbf", "BOM?"},                                             // U+FEFF
+      {"sep\xe2\x80\xa8\xe2\x80\xa9", "SEP??"},                                // U+2028, U+2029
+      {"keep\xc3\xa9\xe2\x80\x90", "KEEP\xc3\xa9\xe2\x80\x90"},                // é and a hyphen stay
   };
   const int patience = LockPatience;
   LockPatience = 100;

@@ -76,8 +76,12 @@ TEST_F(Passes, RoundTripsGiveBackEveryByteWithOneDotPerBlock) {
     unsigned Mode;
   };
   const Case cases[] = {
-      {0, 1, 0640},     {1, 2, 0600},    {7, 2, 0644},
-      {8, 2, 0444},     {9, 2, 0751},    {3418, 2, 0640},  // exactly the first block
+      {0, 1, 0640},
+      {1, 2, 0600},
+      {7, 2, 0644},
+      {8, 2, 0444},
+      {9, 2, 0751},
+      {3418, 2, 0640},  // exactly the first block
       {3419, 4, 0640},  // the empty second block comes before the end
       {3 * 1024 * 1024 + 5, 0, 0604},
   };
@@ -234,7 +238,7 @@ TEST_F(Passes, TheResultKeepsTheSourcesOwnerWhereThatCanBeSet) {
   ASSERT_EQ(chown("theirs.dat", 65534, 65534), 0);
   chmod("theirs.dat", 0600);
   Encrypt("7", "theirs.dat");
-  struct stat found{};
+  struct stat found {};
   ASSERT_EQ(stat("theirs.dat", &found), 0);
   EXPECT_EQ(found.st_uid, 65534u);
   EXPECT_EQ(found.st_gid, 65534u);

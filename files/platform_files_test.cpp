@@ -12,10 +12,10 @@
 
 #include <csignal>
 
+#include "platform/files.h"
 #include "tests/support/file_test_support.h"
 #include "tests/support/let_go_bound.h"
 #include "tests/support/whole_run.h"
-#include "platform/files.h"
 
 namespace {
 
@@ -65,10 +65,20 @@ TEST_F(PlatformFiles, FailuresGiveTheirErrorNumbers) {
       {"erase a directory", EraseFile(Here, "dir"), 5},
       {"rename a missing file", RenameFile(Here, "missing", Here, "other"), 2},
       {"link under an existing name", LinkFile(open, Here, "target"), 5},
-      {"identity of a missing entry", [&] { FileIdentity id; return GetEntryIdentity(Here, "missing", id); }(), 2},
+      {"identity of a missing entry",
+       [&] {
+         FileIdentity id;
+         return GetEntryIdentity(Here, "missing", id);
+       }(),
+       2},
       {"close a bad handle", CloseFile(9999), 6},
       {"start flushing a bad handle", StartFlushing(9999), 6},
-      {"attributes of a missing entry", [] { FileAttributes found; return GetFileAttributes("missing", found); }(), 2},
+      {"attributes of a missing entry",
+       [] {
+         FileAttributes found;
+         return GetFileAttributes("missing", found);
+       }(),
+       2},
   };
   for (const Case& c : cases) EXPECT_EQ(c.Got, c.Expected) << c.What;
   EXPECT_EQ(CloseFile(open), 0);
@@ -408,10 +418,10 @@ TEST_F(PlatformFiles, SettingAttributesChangesOnlyWhatTheyCarry) {
     unsigned After;
   };
   const Case cases[] = {
-      {0444, {0}, 0644},                              // cleared: owner may write, rest kept
-      {0555, {ArchiveAttribute}, 0755},               // archive only
+      {0444, {0}, 0644},                 // cleared: owner may write, rest kept
+      {0555, {ArchiveAttribute}, 0755},  // archive only
       {0751, {ReadOnlyAttribute | HiddenAttribute}, 0551},
-      {0600, {ArchiveAttribute, true, 04751}, 04751}, // full bits given back exactly
+      {0600, {ArchiveAttribute, true, 04751}, 04751},  // full bits given back exactly
       {0777, {0, true, 0400}, 0400},
   };
   int handle = -1;
@@ -456,14 +466,14 @@ TEST_F(PlatformFiles, EntryNameFoundRegardlessOfCase) {
       {"SUB/REPORT.DOC", "error 2"},  // only the last component is matched
       {"sub/REPORT.DOC", "sub/Report.Doc"},
       {"sub/report.doc", "sub/Report.Doc"},
-      {"TWIN", "error 2"},            // two candidates: neither is chosen
-      {"twice", "twice"},             // the exact name comes first
-      {"A.txt", "A.TXT"},             // then the name as shown
+      {"TWIN", "error 2"},  // two candidates: neither is chosen
+      {"twice", "twice"},   // the exact name comes first
+      {"A.txt", "A.TXT"},   // then the name as shown
       {"a.txt", "a.txt"},
-      {"case.txt", "CASE.TXT"},       // the shown name before several matches
+      {"case.txt", "CASE.TXT"},  // the shown name before several matches
       {"MISSING", "error 2"},
       {"", "error 2"},
-      {"sub", "error 2"},             // a directory is no file
+      {"sub", "error 2"},  // a directory is no file
       {"nowhere/x", "error 2"},
       {"notes.txt/x", "error 3"},
   };

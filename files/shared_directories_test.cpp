@@ -51,7 +51,8 @@ TEST_F(SharedDirectories, ALinkSwappedForTheResultBeforeItsAttributesChangesNoth
     TrapAction = nullptr;
     const std::string secret = std::filesystem::absolute("private/secret");
     AsOtherUser([&secret] {
-      return rename(TestTempName.c_str(), "stolen") == 0 && symlink(secret.c_str(), TestTempName.c_str()) == 0 ? 0 : 1;
+      return rename(TestTempName.c_str(), "stolen") == 0 && symlink(secret.c_str(), TestTempName.c_str()) == 0 ? 0
+                                                                                                               : 1;
     });
   };
   const RunEnd end = RunWhole("7", 'E', "doc.txt");
@@ -82,7 +83,8 @@ TEST_F(SharedDirectories, AHardLinkSwappedForTheTemporaryFileGetsNoByteOfTheResu
   GiveToOtherUser("theirs");
 
   const RunEnd end = RunWhole("12", 'D', "secret.dat", [] {
-    AsOtherUser([] { return unlink(TestTempName.c_str()) == 0 && link("theirs", TestTempName.c_str()) == 0 ? 0 : 1; });
+    AsOtherUser(
+        [] { return unlink(TestTempName.c_str()) == 0 && link("theirs", TestTempName.c_str()) == 0 ? 0 : 1; });
   });
 
   EXPECT_EQ(FileBytes("theirs"), "their own data");
@@ -271,7 +273,8 @@ TEST_F(SharedDirectories, AFileChangedAwayWhoseNameIsTakenKeepsTheChangeAndNoRes
   chmod("notes.txt", 0640);
   TrapAction = [](const char* operation) {
     // The flush of the directories after the wipe's renames.
-    if (std::strcmp(operation, "FlushDirectory") != 0 || EntryExists("notes.txt") || !EntryExists(LastWipeName)) return;
+    if (std::strcmp(operation, "FlushDirectory") != 0 || EntryExists("notes.txt") || !EntryExists(LastWipeName))
+      return;
     TrapAction = nullptr;
     std::fflush(nullptr);
     const pid_t writer = fork();
@@ -341,7 +344,8 @@ TEST_F(SharedDirectories, JammedTemporaryNamesAreFollowedAtOnceThenRefused) {
     } else {
       EXPECT_EQ(end.Error, 5);
       EXPECT_EQ(NamesTried.size(), static_cast<size_t>(TempNameTries));
-      EXPECT_LT(end.Screen.find("No free temporary name in the current directory\n"), end.Screen.find("Runtime Error"))
+      EXPECT_LT(end.Screen.find("No free temporary name in the current directory\n"),
+                end.Screen.find("Runtime Error"))
           << end.Screen;
       EXPECT_TRUE(FileBytes("notes.txt") == plain);
     }
@@ -407,7 +411,8 @@ TEST_F(SharedDirectories, JammedNamesForAKeptResultAreFollowedAtOnceThenRefused)
       EXPECT_TRUE(FileBytes(NamesTried.back()) == encrypted);
     } else {
       EXPECT_EQ(LinksTried, TempNameTries);
-      EXPECT_LT(end.Screen.find("No free temporary name in the current directory\n"), end.Screen.find("Runtime Error"))
+      EXPECT_LT(end.Screen.find("No free temporary name in the current directory\n"),
+                end.Screen.find("Runtime Error"))
           << end.Screen;
       EXPECT_EQ(KeptAs(end.Screen), "") << end.Screen;
     }
@@ -496,7 +501,8 @@ TEST_F(SharedDirectories, ADirectorySwappedForALinkRedirectsNothing) {
   EXPECT_EQ(end.Error, 0);
   EXPECT_TRUE(FileBytes("moved/report.txt") == encrypted);
   EXPECT_EQ(FileBytes("elsewhere/report.txt"), "another file");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("elsewhere"), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("elsewhere"), std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

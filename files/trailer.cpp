@@ -25,8 +25,7 @@ Trailer TrailerFromBytes(const std::array<uint8_t, TrailerSize>& bytes) {
   Trailer record;
   record.MagicLength = bytes[0];
   record.Magic = {bytes[1], bytes[2], bytes[3]};
-  record.Digest = uint32_t{bytes[4]} | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 |
-                  uint32_t{bytes[7]} << 24;
+  record.Digest = uint32_t{bytes[4]} | uint32_t{bytes[5]} << 8 | uint32_t{bytes[6]} << 16 | uint32_t{bytes[7]} << 24;
   return record;
 }
 

@@ -43,7 +43,8 @@ TEST_F(Trailers, TheCheckAnswersAndNeverChangesTheFile) {
       {"length byte 2", TrailerWith(2, "VX7", Digest), TrailerCheck::NotEncrypted},
       {"length byte 4", std::string("x") + TrailerWith(4, "VX7", Digest), TrailerCheck::NotEncrypted},
       {"lower-case magic", TrailerWith(3, "vx7", Digest), TrailerCheck::NotEncrypted},
-      {"another password's digest", std::string("data") + TrailerWith(3, "VX7", Digest ^ 0x100), TrailerCheck::WrongPassword},
+      {"another password's digest", std::string("data") + TrailerWith(3, "VX7", Digest ^ 0x100),
+       TrailerCheck::WrongPassword},
       {"digest bytes reversed", TrailerWith(3, "VX7", __builtin_bswap32(Digest)), TrailerCheck::WrongPassword},
   };
   for (const Case& c : cases) {

@@ -152,8 +152,8 @@ void RefuseDoomedRun() {
   if (!same) RaiseRunError(NotSameDeviceError);
   // The result is made in the current directory and the source leaves its
   // own: both must take changes, or the run would fail only after its pass.
-  for (const auto& [directory, shown] : {std::pair{CurrentDirectory, "The current directory"},
-                                         std::pair{SourceDirectory, "The file's directory"}}) {
+  for (const auto& [directory, shown] :
+       {std::pair{CurrentDirectory, "The current directory"}, std::pair{SourceDirectory, "The file's directory"}}) {
     const int error = MayChangeEntries(directory);
     if (error == FileAccessDeniedError) StopWithAccessDenied({shown, "", " may not be written"});
     CheckResult(error);
@@ -210,7 +210,8 @@ bool OpenSource(RunState& run, const std::string& typed) {
   run.SourcePath = found.Path;
   int unused = -1;
   bool said = false;
-  TakeLockPatiently(SourceLock.Handle, false, unused, said, {"Waiting for another run on ", ShownSourceName(run), ""},
+  TakeLockPatiently(SourceLock.Handle, false, unused, said,
+                    {"Waiting for another run on ", ShownSourceName(run), ""},
                     {"", ShownSourceName(run), " is in use by another process"});
   // From here on every writer is told of, where the system can watch the
   // file; one that has it open already is waited for like a lock. Where it

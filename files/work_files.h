@@ -153,11 +153,11 @@ struct DiskSteps {
   bool TempMade = false;           // the temporary file exists, made by this run
   bool SourceAway = false;         // the source has left its name for the wipe: the result must stay
   const std::string* OriginalKeptAs = nullptr;  // once away, the wipe name holding the untouched original
-  bool OriginalOverwritten = false;  // the overwrite covered it wholly and reached the disk
-  bool OriginalErased = false;       // the wipe's name of it is gone
-  bool ResultInPlace = false;        // the result has the source's name
-  bool ResultKept = false;           // the result was kept under KeptName, another took its name
-  bool ChangedKeptAway = false;      // changed by another program once away, its name taken: it stays away
+  bool OriginalOverwritten = false;             // the overwrite covered it wholly and reached the disk
+  bool OriginalErased = false;                  // the wipe's name of it is gone
+  bool ResultInPlace = false;                   // the result has the source's name
+  bool ResultKept = false;                      // the result was kept under KeptName, another took its name
+  bool ChangedKeptAway = false;  // changed by another program once away, its name taken: it stays away
   std::string KeptName;
 };
 extern DiskSteps Disk;

@@ -4,16 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "cipher/shared_generator.h"
-#include "tests/support/run_test_support.h"
 #include "front/console.h"
 #include "platform/sim/file_trap.h"
+#include "tests/support/run_test_support.h"
 
 namespace {
 
@@ -191,7 +191,8 @@ TEST_F(WorkFiles, TheWipedOriginalIsClosedBeforeTheResultTakesItsName) {
 /// line `to` (the first line is 0).
 int CountBetween(const std::vector<std::string>& journal, const std::string& operation, size_t from, size_t to) {
   return static_cast<int>(std::count(journal.begin() + static_cast<ptrdiff_t>(from),
-                                     journal.begin() + static_cast<ptrdiff_t>(std::min(to, journal.size())), operation));
+                                     journal.begin() + static_cast<ptrdiff_t>(std::min(to, journal.size())),
+                                     operation));
 }
 
 // The result's writes and the wipe's overwrite are started on their way to

@@ -10,14 +10,11 @@ namespace plain {
 // Bytes above 7Fh are code page 437 line-drawing characters.
 constexpr std::string_view OpeningLine1 = "VAULTIX v2.7  File Encryption";
 constexpr std::string_view OpeningLine2 = "Encrypts one file in place";
-constexpr std::string_view RefusalText =
-    "VAULTIX v2.7 refuses to run under a virtual machine host. Sorry";
+constexpr std::string_view RefusalText = "VAULTIX v2.7 refuses to run under a virtual machine host. Sorry";
 constexpr std::string_view BannerLineA =
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD";
-constexpr std::string_view BannerLineB =
-    "\xBA  Passwords have at most two digits: back up!  \xBA";
-constexpr std::string_view BannerLineC =
-    "\xBA   VAULTIX v2.7 \xB3 encrypts one file in place   \xBA";
+constexpr std::string_view BannerLineB = "\xBA  Passwords have at most two digits: back up!  \xBA";
+constexpr std::string_view BannerLineC = "\xBA   VAULTIX v2.7 \xB3 encrypts one file in place   \xBA";
 
 }  // namespace plain

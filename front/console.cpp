@@ -42,9 +42,7 @@ Text RepeatChar(const Text& c, int count) {
   return MakeText(std::string(static_cast<size_t>(count), static_cast<char>(TextAt(c, 1))));
 }
 
-Text CutAfter(const Text& text, int count) {
-  return MakeText(TextView(text).substr(0, static_cast<size_t>(count)));
-}
+Text CutAfter(const Text& text, int count) { return MakeText(TextView(text).substr(0, static_cast<size_t>(count))); }
 
 uint8_t ReadRawKey() { return ReadDirectKey(); }
 

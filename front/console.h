@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "text/text.h"
 #include "guard/exit_chain.h"
 #include "platform/console.h"
+#include "text/text.h"
 
 /// Cursor shapes (start line, visibility, end line) in use beside the normal
 /// one (platform/console.h): hidden, the full block, and the underline hidden.

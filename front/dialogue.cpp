@@ -37,8 +37,8 @@ void AskMode(RunState& run) {
 
 /// The two-cell, digits-only, masked field at the cursor.
 Text ReadPasswordField() {
-  return EditField(static_cast<uint8_t>(CursorColumn()), static_cast<uint8_t>(CursorRow()), Text{},
-                   MakeText("."), MakeText("*"), 2, -1, DigitSet(), true, ExitKey);
+  return EditField(static_cast<uint8_t>(CursorColumn()), static_cast<uint8_t>(CursorRow()), Text{}, MakeText("."),
+                   MakeText("*"), 2, -1, DigitSet(), true, ExitKey);
 }
 
 /// Asks for the password and takes it.
@@ -64,15 +64,13 @@ bool VerifyPassword(RunState& run) {
 /// Whether the source file's trailer accepts the password.
 bool TrailerAcceptsPassword() {
   switch (CheckTrailer(SourceFile, Digests.Check)) {
-    case TrailerCheck::TrailerMatch:
-      return true;
+    case TrailerCheck::TrailerMatch: return true;
     case TrailerCheck::NotEncrypted:
       PrintLine("File NOT encrypted with VAULTIX v2.7");
       PrintLine("Press any key to quit...");
       ReadConsoleKey();
       AbortRun();
-    case TrailerCheck::WrongPassword:
-      break;
+    case TrailerCheck::WrongPassword: break;
   }
   PrintLine("Incorrect Password!");
   PrintLine("Press any key to redo, or ESC to quit...");

@@ -3,11 +3,11 @@
 #include <filesystem>
 
 #include "cipher/block_schedule.h"
-#include "tests/support/file_test_support.h"
-#include "tests/support/run_setup.h"
 #include "files/work_files.h"
 #include "front/main_flow.h"
+#include "tests/support/file_test_support.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/run_setup.h"
 
 namespace {
 

@@ -14,9 +14,9 @@ struct FieldState {
   int Column = 1;
   int Row = 1;
   int Width = 1;
-  Text Fill;              // one character: the mark of an empty cell
-  Text Mask;              // one character, or empty to show the text itself
-  int Cursor = 0;         // 0-based cell index
+  Text Fill;       // one character: the mark of an empty cell
+  Text Mask;       // one character, or empty to show the text itself
+  int Cursor = 0;  // 0-based cell index
   bool InsertMode = false;
   uint8_t PendingCode = 0;  // scan code of the key in hand, 0 for a plain key
   bool Ended = false;
@@ -122,8 +122,7 @@ static void HandleControlKey(FieldState& field, uint8_t key) {
       field.ExitKey = key;
       field.Ended = true;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -203,9 +202,8 @@ static void PrepareField(FieldState& field, const Text& defaultText, int initial
   MoveCursor(field);
 }
 
-Text EditField(uint8_t column, uint8_t row, const Text& defaultText, const Text& fillText,
-               const Text& maskText, int16_t width, int16_t initialCursor,
-               const AcceptedSet& accepted, bool insert, uint8_t& exitKey) {
+Text EditField(uint8_t column, uint8_t row, const Text& defaultText, const Text& fillText, const Text& maskText,
+               int16_t width, int16_t initialCursor, const AcceptedSet& accepted, bool insert, uint8_t& exitKey) {
   FieldState field;
   field.Column = column;
   field.Row = row;

@@ -6,8 +6,8 @@
 #include <bitset>
 #include <cstdint>
 
-#include "text/text.h"
 #include "platform/key_codes.h"  // the scan codes of the extended keys
+#include "text/text.h"
 
 /// One bit per character code: the characters a field takes as text.
 using AcceptedSet = std::bitset<256>;
@@ -37,6 +37,5 @@ AcceptedSet DigitSet();
 /// of `maskText` (itself when empty). Returns the text whatever key ended the
 /// edit, stores that key (a code or a scan code) in `exitKey`, leaves the
 /// cursor hidden and writes one line break.
-Text EditField(uint8_t column, uint8_t row, const Text& defaultText, const Text& fillText,
-               const Text& maskText, int16_t width, int16_t initialCursor,
-               const AcceptedSet& accepted, bool insert, uint8_t& exitKey);
+Text EditField(uint8_t column, uint8_t row, const Text& defaultText, const Text& fillText, const Text& maskText,
+               int16_t width, int16_t initialCursor, const AcceptedSet& accepted, bool insert, uint8_t& exitKey);

@@ -30,12 +30,12 @@ struct FieldCall {
 /// ({Left}, {BS}, {^Y}, ...) and any other extended key as {xHH}.
 void TypeScript(std::string_view script) {
   static const std::map<std::string, std::pair<uint8_t, uint8_t>> named = {
-      {"BS", {BackspaceKey, 0x0E}}, {"Tab", {TabKey, 0x0F}},     {"Enter", {EnterKey, 0x1C}},
-      {"Esc", {EscKey, 0x01}},      {"^Y", {CtrlYKey, 0x15}},    {"^C", {0x03, 0x2E}},
-      {"Home", {0, HomeScan}},      {"Left", {0, LeftScan}},     {"Right", {0, RightScan}},
-      {"End", {0, EndScan}},        {"Ins", {0, InsertScan}},    {"Del", {0, DeleteScan}},
-      {"Up", {0, UpScan}},          {"PgUp", {0, PageUpScan}},     {"Down", {0, DownScan}},
-      {"PgDn", {0, PageDownScan}},      {"F1", {0, F1Scan}},         {"F10", {0, F10Scan}},
+      {"BS", {BackspaceKey, 0x0E}}, {"Tab", {TabKey, 0x0F}},   {"Enter", {EnterKey, 0x1C}},
+      {"Esc", {EscKey, 0x01}},      {"^Y", {CtrlYKey, 0x15}},  {"^C", {0x03, 0x2E}},
+      {"Home", {0, HomeScan}},      {"Left", {0, LeftScan}},   {"Right", {0, RightScan}},
+      {"End", {0, EndScan}},        {"Ins", {0, InsertScan}},  {"Del", {0, DeleteScan}},
+      {"Up", {0, UpScan}},          {"PgUp", {0, PageUpScan}}, {"Down", {0, DownScan}},
+      {"PgDn", {0, PageDownScan}},  {"F1", {0, F1Scan}},       {"F10", {0, F10Scan}},
   };
   for (size_t i = 0; i < script.size(); ++i) {
     if (script[i] != '{') {

@@ -1,10 +1,10 @@
 #include "front/main_flow.h"
 
 #include "cipher/shared_generator.h"
+#include "files/work_files.h"
 #include "front/banner_texts.h"
 #include "front/console.h"
 #include "front/dialogue.h"
-#include "files/work_files.h"
 #include "guard/error_reporter.h"
 #include "guard/exit_chain.h"
 #include "guard/keyboard_guard.h"

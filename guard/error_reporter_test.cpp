@@ -11,18 +11,29 @@ TEST(ErrorMessages, RowsAndGaps) {
     int Number;
     const char* Message;
   } cases[] = {
-      {1, "Invalid function number"},  {2, "File not found"},
-      {5, "File access denied"},       {17, "Cannot rename across drives"},
-      {18, "No more files"},           {101, "Disk write error"},
-      {106, "Invalid numeric format"}, {150, "Disk is write-protected"},
-      {151, "Bad drive request struct length"}, {162, "Hardware failure"},
-      {203, "Heap overflow error"},    {216, "General Protection fault"},
+      {1, "Invalid function number"},
+      {2, "File not found"},
+      {5, "File access denied"},
+      {17, "Cannot rename across drives"},
+      {18, "No more files"},
+      {101, "Disk write error"},
+      {106, "Invalid numeric format"},
+      {150, "Disk is write-protected"},
+      {151, "Bad drive request struct length"},
+      {162, "Hardware failure"},
+      {203, "Heap overflow error"},
+      {216, "General Protection fault"},
       // numbers without a row
-      {0, "Unknown Error"},            {7, "Unknown Error"},
-      {13, "Unknown Error"},           {99, "Unknown Error"},
-      {107, "Unknown Error"},          {153, "Unknown Error"},
-      {155, "Unknown Error"},          {217, "Unknown Error"},
-      {255, "Unknown Error"},          {-1, "Unknown Error"},
+      {0, "Unknown Error"},
+      {7, "Unknown Error"},
+      {13, "Unknown Error"},
+      {99, "Unknown Error"},
+      {107, "Unknown Error"},
+      {153, "Unknown Error"},
+      {155, "Unknown Error"},
+      {217, "Unknown Error"},
+      {255, "Unknown Error"},
+      {-1, "Unknown Error"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorMessage(c.Number), c.Message) << c.Number;
 }

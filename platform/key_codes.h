@@ -40,9 +40,11 @@ constexpr uint8_t PlainScanCode(uint8_t code) {
   };
   switch (code) {
     case 0x1B: return EscScan;
-    case 0x08: case 0x7F: return BackspaceScan;
+    case 0x08:
+    case 0x7F: return BackspaceScan;
     case 0x09: return TabScan;
-    case 0x0D: case 0x0A: return EnterScan;
+    case 0x0D:
+    case 0x0A: return EnterScan;
     case ' ': return 0x39;
     case 0x00: return 0x03;  // Ctrl+2
     case 0x1C: return 0x2B;  // Ctrl+backslash
@@ -77,8 +79,8 @@ constexpr uint8_t ModifiedScanCode(uint8_t scan, bool shift, bool ctrl, bool alt
     uint8_t Plain, Ctrl, Alt;
   };
   constexpr Row rows[] = {
-      {HomeScan, 0x77, 0x97}, {UpScan, 0x8D, 0x98},       {PageUpScan, 0x84, 0x99}, {LeftScan, 0x73, 0x9B},
-      {RightScan, 0x74, 0x9D}, {EndScan, 0x75, 0x9F},     {DownScan, 0x91, 0xA0},   {PageDownScan, 0x76, 0xA1},
+      {HomeScan, 0x77, 0x97},   {UpScan, 0x8D, 0x98},     {PageUpScan, 0x84, 0x99}, {LeftScan, 0x73, 0x9B},
+      {RightScan, 0x74, 0x9D},  {EndScan, 0x75, 0x9F},    {DownScan, 0x91, 0xA0},   {PageDownScan, 0x76, 0xA1},
       {InsertScan, 0x92, 0xA2}, {DeleteScan, 0x93, 0xA3},
   };
   for (const Row& row : rows) {

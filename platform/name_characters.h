@@ -22,8 +22,8 @@ constexpr uint32_t ReplacementCharacter = 0xFFFD;
 /// order mark (U+FEFF), which shows nothing; and the line and paragraph
 /// separators (U+2028, U+2029).
 constexpr bool IsUnsafeNameCharacter(uint32_t character) {
-  return character < 0x20 || (character >= 0x7F && character < 0xA0) || character == 0x061C ||
-         character == 0x200E || character == 0x200F || (character >= 0x2028 && character <= 0x202E) ||
+  return character < 0x20 || (character >= 0x7F && character < 0xA0) || character == 0x061C || character == 0x200E ||
+         character == 0x200F || (character >= 0x2028 && character <= 0x202E) ||
          (character >= 0x2066 && character <= 0x2069) || character == 0xFEFF;
 }
 

@@ -90,9 +90,9 @@ struct PassRing {
   // waiting for ends; a segment done, the writer.
   std::condition_variable SegmentRead, EndPublished, SegmentDone, Rc4Wanted;
   bool Rc4Runner = false;  // a thread of its own carries RC4 through the chained segments
-  int64_t Filled = 0;  // segments read into their slots (guarded by Lock)
-  int64_t Taken = 0;   // segments taken by a worker (guarded by Lock)
-  bool Stopping = false;  // (guarded by Lock)
+  int64_t Filled = 0;      // segments read into their slots (guarded by Lock)
+  int64_t Taken = 0;       // segments taken by a worker (guarded by Lock)
+  bool Stopping = false;   // (guarded by Lock)
 
   ~PassRing() {
     {
@@ -108,16 +108,17 @@ struct PassRing {
   }
 };
 
-SegmentEnd& EndOf(PassRing& ring, int64_t number) { return ring.Ends[static_cast<size_t>(number) % ring.Ends.size()]; }
+SegmentEnd& EndOf(PassRing& ring, int64_t number) {
+  return ring.Ends[static_cast<size_t>(number) % ring.Ends.size()];
+}
 
 /// Waits for a part of segment `number`'s end and copies it into `states`;
 /// false when the pass is stopping.
 bool AwaitEnd(PassRing& ring, int64_t number, bool rc4, PassStates& states) {
   std::unique_lock<std::mutex> lock(ring.Lock);
   const SegmentEnd& end = EndOf(ring, number);
-  ring.EndPublished.wait(lock, [&] {
-    return ring.Stopping || (end.Number == number && (rc4 ? end.Rc4Ready : end.StreamReady));
-  });
+  ring.EndPublished.wait(
+      lock, [&] { return ring.Stopping || (end.Number == number && (rc4 ? end.Rc4Ready : end.StreamReady)); });
   if (ring.Stopping) return false;
   if (rc4) {
     states.Rc4 = end.End.Rc4;
@@ -383,7 +384,8 @@ bool RunRing(PassRing& ring, PassPlanner& planner, const PassIo& io, PassStates&
       ring.SegmentDone.wait(lock, [&head] { return head.Done; });
     }
     if (!SameStates(head.Start, states)) {
-      for (int64_t k = written; k < ring.Filled; ++k) again.push_back(ring.Slots[static_cast<size_t>(k % slots)].Plan);
+      for (int64_t k = written; k < ring.Filled; ++k)
+        again.push_back(ring.Slots[static_cast<size_t>(k % slots)].Plan);
       io.Seek(head.Plan.Offset);
       return false;
     }
@@ -418,8 +420,8 @@ void RunFastPass(int64_t length, bool encrypting, int processors, const PassIo& 
   source.Fault = settings.Fault;
   source.Seed = Digests.Seed;
   source.Table = settings.Table ? BuiltInPassTable() : nullptr;
-  source.HasPassword =
-      source.Table != nullptr && FindPassword(*source.Table, Digests.Seed, Digests.Check, source.Password);
+  source.HasPassword = source.Table != nullptr &&
+                       FindPassword(*source.Table, Digests.Seed, Digests.Check, source.Password);
   source.Initial = {GeneratorSeed, KeystreamState, Rc4};
   PassPlanner planner = StartPlanner(length, BlockLengthState, source.Table);
   PassStates states = source.Initial;

@@ -41,10 +41,10 @@ struct FastPassSettings {
 
 /// How a pass went.
 struct FastPassReport {
-  int Workers = 0;            // workers that ran (0: the calling thread alone)
-  int64_t Segments = 0;       // segments written
-  int64_t FromTable = 0;      // of them, started from states of the table
-  bool Recomputed = false;    // a state of the table was wrong: the rest was made on one thread
+  int Workers = 0;               // workers that ran (0: the calling thread alone)
+  int64_t Segments = 0;          // segments written
+  int64_t FromTable = 0;         // of them, started from states of the table
+  bool Recomputed = false;       // a state of the table was wrong: the rest was made on one thread
   int64_t LanesWalkedAgain = 0;  // segments whose keystream lanes met a wrong state of the table
 };
 

@@ -18,8 +18,8 @@
 #include "cipher/fast/segment.h"
 #include "platform/process.h"
 #include "tests/support/pass_fixture.h"
-#include "tests/support/test_knobs.h"
 #include "tests/support/plain_pass.h"
+#include "tests/support/test_knobs.h"
 
 namespace {
 
@@ -222,7 +222,8 @@ TEST(FastPass, SameOutputAndStatesAtEveryThreadCountWithAndWithoutTheTable) {
   for (const bool table : {true, false}) {
     PassTableAllowed = table;
     for (size_t size : {0, 1, 3417, 3418, 3419, 300000, (3 << 20) + 5})
-      for (int threads : {1, 2, 3, 4, 8}) ExpectSamePasses("42", Pseudorandom(size, static_cast<uint32_t>(size)), threads);
+      for (int threads : {1, 2, 3, 4, 8})
+        ExpectSamePasses("42", Pseudorandom(size, static_cast<uint32_t>(size)), threads);
     PassTableAllowed = true;
   }
 }
@@ -257,8 +258,8 @@ TEST(FastPass, AWrongTableEntryStillGivesIdenticalBytes) {
     TablePart Part;
   };
   const Case cases[] = {
-      {4, TablePart::Generator}, {4, TablePart::Keystream}, {4, TablePart::Rc4},
-      {5, TablePart::Generator}, {5, TablePart::Keystream}, {1, TablePart::Generator},
+      {4, TablePart::Generator},      {4, TablePart::Keystream}, {4, TablePart::Rc4},
+      {5, TablePart::Generator},      {5, TablePart::Keystream}, {1, TablePart::Generator},
       {52, TablePart::KeystreamLane},
   };
   const Bytes shorter = Pseudorandom(600000, 5), longer = Pseudorandom(3 << 20, 5);

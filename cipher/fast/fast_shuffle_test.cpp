@@ -37,7 +37,8 @@ void ExpectSameShuffle(uint16_t n, uint32_t seed, bool vectors = true) {
 // Sizes on both sides of the batches' smallest block, of the switch to the
 // filter and of a batch, the largest block, and the seed whose stir is 0.
 TEST(FindPermutation, SameTableAndStateAsTheRejectionProcedure) {
-  const uint16_t lengths[] = {0, 1, 2, 3, 63, 64, 65, 100, 127, 128, 129, 255, 256, 1000, 1023, 1024, 1025, 3418, 8405, 21474};
+  const uint16_t lengths[] = {0,   1,   2,   3,    63,   64,   65,   100,  127,  128,
+                              129, 255, 256, 1000, 1023, 1024, 1025, 3418, 8405, 21474};
   const uint32_t seeds[] = {0, 1, 0x5174u, 0x9E3779B9u, 0xFFFFFFFFu, 2088216195u};
   for (bool vectors : {true, false})
     for (uint16_t n : lengths)

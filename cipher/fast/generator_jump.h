@@ -20,7 +20,8 @@ constexpr GeneratorJump JumpOf(uint64_t steps) {
   // Square-and-multiply; powers of one map commute, so the order of
   // composition does not matter.
   while (steps != 0) {
-    if (steps & 1) result = {result.Multiplier * power.Multiplier, result.Increment * power.Multiplier + power.Increment};
+    if (steps & 1)
+      result = {result.Multiplier * power.Multiplier, result.Increment * power.Multiplier + power.Increment};
     power = {power.Multiplier * power.Multiplier, power.Increment * power.Multiplier + power.Increment};
     steps >>= 1;
   }

@@ -61,7 +61,8 @@ const char* ReadPassTable(const uint8_t* data, size_t size, PassTable& table) {
   // the RC4 entries by halves.
   if (EntryBlock(table, 0) != 0 || !Rising(table.EntryBlocks, table.Entries, uint64_t{1} << 32))
     return "entries whose blocks do not rise from 0";
-  if (!Rising(table.Rc4EntryList, table.Rc4Entries, table.Entries)) return "RC4 entries that do not rise within the entries";
+  if (!Rising(table.Rc4EntryList, table.Rc4Entries, table.Entries))
+    return "RC4 entries that do not rise within the entries";
   at += lists;
   table.Records = data + at;
   for (uint32_t p = 0; p < table.Passwords; ++p) {
@@ -94,7 +95,9 @@ bool FindPassword(const PassTable& table, uint32_t seed, uint32_t check, Passwor
 
 uint32_t EntryBlock(const PassTable& table, uint32_t entry) { return WordAt(table.EntryBlocks + 4 * size_t{entry}); }
 
-uint32_t EntryGenerator(const PasswordStates& states, uint32_t entry) { return WordAt(states.Generators + 4 * size_t{entry}); }
+uint32_t EntryGenerator(const PasswordStates& states, uint32_t entry) {
+  return WordAt(states.Generators + 4 * size_t{entry});
+}
 
 bool PastRc4States(const PassTable& table, uint32_t entry) {
   return table.Rc4Entries == 0 || entry > WordAt(table.Rc4EntryList + 4 * size_t{table.Rc4Entries - 1});
@@ -133,7 +136,8 @@ bool KeystreamAt(const PassTable& table, const PasswordStates& states, int64_t p
   const int64_t checkpoint = position / table.Spacing;
   if (checkpoint >= states.Checkpoints) return false;
   int32_t x = static_cast<int32_t>(WordAt(states.KeystreamStates + 4 * static_cast<size_t>(checkpoint)));
-  for (int64_t p = checkpoint * table.Spacing; p < position; ++p) KeystreamNext(x, static_cast<int32_t>(states.Seed));
+  for (int64_t p = checkpoint * table.Spacing; p < position; ++p)
+    KeystreamNext(x, static_cast<int32_t>(states.Seed));
   state = x;
   return true;
 }

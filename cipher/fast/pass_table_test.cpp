@@ -27,8 +27,8 @@ void SetWord(Bytes& bytes, size_t at, uint32_t word) {
 // with a chain whose cycle returns at position 3 + 5 = 8 (two checkpoints,
 // exactly enough), the second at 0 + 9 (three).
 constexpr uint32_t Entries = 3, Rc4Entries = 2, Spacing = 4;
-constexpr size_t Blocks = 4 * PassTableHeaderWords;      // where the entries' blocks start
-constexpr size_t Rc4List = Blocks + 4 * Entries;         // where the RC4 entries start
+constexpr size_t Blocks = 4 * PassTableHeaderWords;       // where the entries' blocks start
+constexpr size_t Rc4List = Blocks + 4 * Entries;          // where the RC4 entries start
 constexpr size_t FirstRecord = Rc4List + 4 * Rc4Entries;  // seed, check, cycle start, length, checkpoints
 constexpr size_t FirstRecordBytes = 4 * (PassTableRecordWords + Entries + 2) + Rc4StateBytes * Rc4Entries;
 constexpr size_t SecondRecord = FirstRecord + FirstRecordBytes;
@@ -43,7 +43,8 @@ void PutRecord(Bytes& out, uint32_t seed, uint32_t cycleStart, uint32_t cycleLen
 
 Bytes SmallTable() {
   Bytes out;
-  for (const uint32_t word : {PassTableMagic, PassTableVersion, Entries, Rc4Entries, 2u, Spacing}) PutWord(out, word);
+  for (const uint32_t word : {PassTableMagic, PassTableVersion, Entries, Rc4Entries, 2u, Spacing})
+    PutWord(out, word);
   for (const uint32_t block : {0u, 5u, 9u}) PutWord(out, block);
   for (const uint32_t entry : {1u, 2u}) PutWord(out, entry);
   PutRecord(out, 7, 3, 5, 2);
@@ -85,16 +86,25 @@ TEST(PassTable, EveryCorruptTableIsRejectedForWhatIsWrong) {
   const Case cases[] = {
       {"cut inside the header", [](Bytes& b) { b.resize(4 * PassTableHeaderWords - 1); }, "shorter than its header"},
       {"another magic", [](Bytes& b) { b[0] ^= 1; }, "not a table of the pass's states"},
-      {"a later version", [](Bytes& b) { SetWord(b, 4, PassTableVersion + 1); }, "a version this program does not read"},
+      {"a later version", [](Bytes& b) { SetWord(b, 4, PassTableVersion + 1); },
+       "a version this program does not read"},
       {"no entries", [](Bytes& b) { SetWord(b, 8, 0); }, "no entries"},
       {"a spacing of 0", [](Bytes& b) { SetWord(b, 20, 0); }, "no spacing of the checkpoints"},
-      {"RC4 entries past the entries' count", [](Bytes& b) { SetWord(b, 12, Entries + 1); }, "more RC4 entries than entries"},
+      {"RC4 entries past the entries' count", [](Bytes& b) { SetWord(b, 12, Entries + 1); },
+       "more RC4 entries than entries"},
       {"lists past the end", [](Bytes& b) { SetWord(b, 8, 1u << 28); }, "its lists cut short"},
-      {"a first entry past block 0", [](Bytes& b) { SetWord(b, Blocks, 1); }, "entries whose blocks do not rise from 0"},
-      {"two entries at one block", [](Bytes& b) { SetWord(b, Blocks + 4, 9); }, "entries whose blocks do not rise from 0"},
-      {"RC4 entries falling", [](Bytes& b) { SetWord(b, Rc4List, 2); SetWord(b, Rc4List + 4, 1); },
+      {"a first entry past block 0", [](Bytes& b) { SetWord(b, Blocks, 1); },
+       "entries whose blocks do not rise from 0"},
+      {"two entries at one block", [](Bytes& b) { SetWord(b, Blocks + 4, 9); },
+       "entries whose blocks do not rise from 0"},
+      {"RC4 entries falling",
+       [](Bytes& b) {
+         SetWord(b, Rc4List, 2);
+         SetWord(b, Rc4List + 4, 1);
+       },
        "RC4 entries that do not rise within the entries"},
-      {"an RC4 entry twice", [](Bytes& b) { SetWord(b, Rc4List, 2); }, "RC4 entries that do not rise within the entries"},
+      {"an RC4 entry twice", [](Bytes& b) { SetWord(b, Rc4List, 2); },
+       "RC4 entries that do not rise within the entries"},
       {"an RC4 entry past the entries", [](Bytes& b) { SetWord(b, Rc4List + 4, Entries); },
        "RC4 entries that do not rise within the entries"},
       {"cut inside a record's header", [](Bytes& b) { b.resize(SecondRecord + 8); }, "a record's header cut short"},

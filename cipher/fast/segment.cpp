@@ -123,12 +123,14 @@ int32_t WalkLane(uint8_t* data, int64_t count, int32_t state, int32_t seed) {
   const __m256i magic = _mm256_set1_epi32(static_cast<int>(2203464614u));
   const __m256i t = _mm256_xor_si256(v, stir);
   const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(t, magic), 48);
-  const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(t, 32), magic), 48), 32);
+  const __m256i odd =
+      _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(t, 32), magic), 48), 32);
   const __m256i q = _mm256_or_si256(even, odd);
   const __m256i r = _mm256_sub_epi32(t, _mm256_mullo_epi32(q, _mm256_set1_epi32(127742)));
   __m256i b = _mm256_sub_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(16811)),
                                _mm256_mullo_epi32(q, _mm256_set1_epi32(1288)));
-  b = _mm256_add_epi32(b, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(1), b), _mm256_set1_epi32(2147483647)));
+  b = _mm256_add_epi32(b,
+                       _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(1), b), _mm256_set1_epi32(2147483647)));
   return _mm256_sub_epi32(b, _mm256_set1_epi32(1));
 }
 
@@ -221,7 +223,8 @@ void WalkLanes(uint8_t* data, const int64_t* from, int lanes, const int32_t* sta
     }
     for (int l = 0; l < lanes; ++l) done[l] = common;
   }
-  for (int l = 0; l < lanes; ++l) ends[l] = WalkLane(data + from[l] + done[l], from[l + 1] - from[l] - done[l], x[l], seed);
+  for (int l = 0; l < lanes; ++l)
+    ends[l] = WalkLane(data + from[l] + done[l], from[l + 1] - from[l] - done[l], x[l], seed);
 }
 
 }  // namespace
@@ -238,7 +241,8 @@ bool XorKeystream(uint8_t* data, int64_t offset, int64_t count, int32_t& state, 
     // Lane starts at checkpoints near an even split, so that each is read
     // from the table without walking.
     for (int l = 1; l < wanted; ++l) {
-      const int64_t at = NextCheckpointPosition(*source.Table, *source.Password, offset + count * l / wanted) - offset;
+      const int64_t at = NextCheckpointPosition(*source.Table, *source.Password, offset + count * l / wanted) -
+                         offset;
       if (at <= from[lanes - 1] || at >= count) continue;
       if (!KeystreamAt(*source.Table, *source.Password, offset + at, starts[lanes])) break;
       from[lanes++] = at;

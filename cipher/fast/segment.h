@@ -30,9 +30,9 @@ constexpr int64_t SegmentCapacity = ChainedSegmentBytes + 2 * BlockCapacity;
 
 /// One segment of a pass.
 struct SegmentPlan {
-  int64_t Number = 0;  // 0 for the pass's first
-  int64_t Offset = 0;  // the pass position of its first byte
-  int64_t Bytes = 0;   // bytes it covers, its last block cut at the end of the pass's bytes
+  int64_t Number = 0;    // 0 for the pass's first
+  int64_t Offset = 0;    // the pass position of its first byte
+  int64_t Bytes = 0;     // bytes it covers, its last block cut at the end of the pass's bytes
   int32_t Schedule = 0;  // BlockLengthState before its first block
   uint32_t Blocks = 0;   // loop iterations of the pass it holds
   int64_t Entry = -1;    // the table entry it starts at, if any

@@ -101,7 +101,8 @@ int ListFree(ShuffleScratch& s, uint16_t n) {
   for (uint32_t v = 0; v <= n; v += 32) {
     const __m256i flags = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.Free + v));
     // Flags past n are left from longer blocks; the list stops before them.
-    for (auto free = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(flags, zero))); free != 0; free &= free - 1) {
+    for (auto free = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(flags, zero))); free != 0;
+         free &= free - 1) {
       const uint32_t p = v + static_cast<uint32_t>(__builtin_ctz(free));
       if (p > n) return listed;
       s.FreeList[listed++] = static_cast<uint16_t>(p);

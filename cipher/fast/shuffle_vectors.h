@@ -56,8 +56,9 @@ struct StateLanes {
       multipliers[j] = LaneJumps[8 * k + j].Multiplier;
       increments[j] = LaneJumps[8 * k + j].Increment;
     }
-    lanes.V[k] = _mm256_add_epi32(_mm256_mullo_epi32(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(multipliers))),
-                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(increments)));
+    lanes.V[k] =
+        _mm256_add_epi32(_mm256_mullo_epi32(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(multipliers))),
+                         _mm256_load_si256(reinterpret_cast<const __m256i*>(increments)));
   }
   return lanes;
 }

@@ -5,10 +5,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,8 +59,7 @@ bool IsFullDisk(int native) { return native == ENOSPC || native == EDQUOT || nat
 /// a regular file gets its new name as a hard link (which fails on an existing
 /// name) before the old one goes, so it always has at least one name; anything
 /// else, or a file system without hard links, is renamed after a check.
-int RenameWithoutNativeRefusal(int fromDirectory, const std::string& from, int toDirectory,
-                               const std::string& to) {
+int RenameWithoutNativeRefusal(int fromDirectory, const std::string& from, int toDirectory, const std::string& to) {
   struct stat found;
   if (fstatat(fromDirectory, from.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
   if (S_ISREG(found.st_mode)) {
@@ -144,7 +143,8 @@ int FollowLinkChain(TypedFile& found, struct stat& entry) {
     found.Directory = next;
     found.Entry = last;
     const size_t slash = found.Path.rfind('/');
-    found.Path = target.starts_with('/') || slash == std::string::npos ? target : found.Path.substr(0, slash + 1) + target;
+    found.Path = target.starts_with('/') || slash == std::string::npos ? target
+                                                                       : found.Path.substr(0, slash + 1) + target;
   }
 }
 
@@ -489,10 +489,10 @@ namespace {
 /// else its device. A rename works only within one mount, even where two
 /// mounts show the same file system.
 int MountOf(int directory, uint64_t& mount) {
-  struct statx found{};
+  struct statx found {};
   if (statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &found) != 0) return LastError();
   mount = (found.stx_mask & STATX_MNT_ID) != 0 ? found.stx_mnt_id
-                                                : makedev(found.stx_dev_major, found.stx_dev_minor);
+                                               : makedev(found.stx_dev_major, found.stx_dev_minor);
   return 0;
 }
 

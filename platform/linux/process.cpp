@@ -18,8 +18,8 @@ namespace {
 
 // Signals whose default action ends the process at once: the terminal is
 // put back first, then the signal takes its course.
-constexpr int FatalSignals[] = {SIGSEGV, SIGBUS,    SIGFPE,     SIGILL,  SIGABRT, SIGXCPU,
-                                SIGUSR1, SIGUSR2,   SIGALRM,    SIGVTALRM, SIGPROF};
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGXCPU,
+                                SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
 
 // Signals that would end the process in the middle of a write: ignored, so
 // the write fails instead (EFBIG past the file size limit, EPIPE on a closed
@@ -73,14 +73,14 @@ void DisableCoreDumps() {
 }
 
 void InstallFatalSignalHandlers() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnFatalSignal;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
   // While the files are put back, no break nor another signal from outside
   // may start the end of the program over them.
   action.sa_mask = EndingSignals();
   for (const int s : FatalSignals) {
-    struct sigaction found{};
+    struct sigaction found {};
     sigaction(s, nullptr, &found);
     // As for the break signals: one ignored by whoever started us stays so.
     if (found.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
@@ -94,7 +94,7 @@ void StartPlatform(int argc, char** argv) {
   DisableCoreDumps();
   Arguments.assign(argv, argv + argc);
   InstallFatalSignalHandlers();
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnBreakSignal;
   sigemptyset(&action.sa_mask);
   // While the program ends on one break, neither another break nor a stop,
@@ -102,7 +102,7 @@ void StartPlatform(int argc, char** argv) {
   for (const int s : BreakSignals) sigaddset(&action.sa_mask, s);
   for (const int s : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&action.sa_mask, s);
   for (const int s : BreakSignals) {
-    struct sigaction found{};
+    struct sigaction found {};
     sigaction(s, nullptr, &found);
     // A signal ignored by whoever started us (nohup, a background job) stays so.
     if (found.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);

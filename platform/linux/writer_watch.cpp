@@ -47,7 +47,7 @@ void OnLeaseBreak(int, siginfo_t* info, void*) {
 void HandleLeaseBreaks() {
   static bool installed = false;
   if (installed) return;
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = OnLeaseBreak;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);

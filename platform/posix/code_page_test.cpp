@@ -11,9 +11,8 @@ TEST(CodePage, GlyphsOfTheBytesTheProgramShows) {
     uint8_t Byte;
     const char* Utf8;
   } cases[] = {
-      {'A', "A"},        {0xFB, "\u221A"}, {0xCD, "\u2550"}, {0xBA, "\u2551"},
-      {0xB3, "\u2502"},  {0xC9, "\u2554"}, {0x82, "\u00E9"}, {0xE1, "\u00DF"},
-      {0x01, "\u263A"},  {0xFF, "\u00A0"},
+      {'A', "A"},       {0xFB, "\u221A"}, {0xCD, "\u2550"}, {0xBA, "\u2551"}, {0xB3, "\u2502"},
+      {0xC9, "\u2554"}, {0x82, "\u00E9"}, {0xE1, "\u00DF"}, {0x01, "\u263A"}, {0xFF, "\u00A0"},
   };
   for (const auto& c : cases) {
     std::string text;

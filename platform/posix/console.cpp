@@ -30,15 +30,15 @@
 
 #include "platform/console.h"
 #include "platform/error_numbers.h"
-#include "platform/posix/key_decoder.h"
 #include "platform/key_codes.h"
+#include "platform/posix/key_decoder.h"
 #include "platform/posix/screen_model.h"
 #include "platform/posix/signal_paths.h"
 #include "platform/posix/terminal_traits.h"
 
 namespace {
 
-constexpr int CursorReportWait = 300;   // ms, for the answer to CSI 6n after a resize
+constexpr int CursorReportWait = 300;  // ms, for the answer to CSI 6n after a resize
 constexpr int FallbackWidth = 80;
 constexpr int MaxScreenSide = 255;
 constexpr int FallbackHeight = 25;
@@ -53,9 +53,9 @@ struct TerminalState {
   bool QuitFiltered = false;
   bool PauseFiltered = false;
   bool KeyboardOn = true;
-  bool EndOfInput = false;  // plain input only, or the terminal gone
-  bool Gone = false;        // the terminal hung up: its output goes nowhere
-  int EscDelay = 0;         // ms
+  bool EndOfInput = false;     // plain input only, or the terminal gone
+  bool Gone = false;           // the terminal hung up: its output goes nowhere
+  int EscDelay = 0;            // ms
   int WakePipe[2] = {-1, -1};  // written by signal handlers to wake the key wait
 };
 
@@ -74,7 +74,7 @@ int RowOffset = 0;
 enum class StartPlace { Known, ToAsk, Owed };
 StartPlace StartPlaceState = StartPlace::Known;
 bool RowsTold = false;
-PendingScan DirectKeyScan;       // what ReadDirectKey owes its next call
+PendingScan DirectKeyScan;  // what ReadDirectKey owes its next call
 
 // Shared with the signal handlers.
 volatile sig_atomic_t TerminalTaken = 0;
@@ -97,7 +97,7 @@ struct RestoreText {
 };
 RestoreText RestoreRooms[2];
 volatile sig_atomic_t RestoreRoom = 0;
-int UserCursorStyle = -1;  // as the terminal said it, -1 when it did not
+int UserCursorStyle = -1;      // as the terminal said it, -1 when it did not
 bool RestoreHasStyle = false;  // the text in use puts a cursor style back
 
 // The raw modes with the current break checking and key filters. Built from
@@ -193,7 +193,7 @@ void OnStop(int) {
 }
 
 void InstallHandler(int signal, void (*handler)(int)) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
@@ -206,7 +206,9 @@ int ConsoleErrorNumber(int error) {
   switch (error) {
     case EIO: return HardwareFailure;
     case EBADF: return InvalidHandleError;
-    case ENOSPC: case EDQUOT: case EFBIG: return DiskWriteError;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return DiskWriteError;
     default: return DeviceWriteFault;
   }
 }
@@ -488,8 +490,7 @@ KeyPress ReadKeyPress() {
         if (Terminal.OwnTerminal) LoseTerminal();
         Terminal.EndOfInput = true;
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/posix/code_page.h"
 #include "platform/key_codes.h"
+#include "platform/posix/code_page.h"
 
 namespace {
 
@@ -92,10 +92,14 @@ Match ModifiedKey(size_t length, int scan, int modifiers) {
 // the same keys with a modifier (see MeaningOfCsi and MatchSs3).
 int ScanForFinal(char final) {
   switch (final) {
-    case 'A': case 'a': return UpScan;
-    case 'B': case 'b': return DownScan;
-    case 'C': case 'c': return RightScan;
-    case 'D': case 'd': return LeftScan;
+    case 'A':
+    case 'a': return UpScan;
+    case 'B':
+    case 'b': return DownScan;
+    case 'C':
+    case 'c': return RightScan;
+    case 'D':
+    case 'd': return LeftScan;
     case 'H': return HomeScan;
     case 'F': return EndScan;
     case 'P': return F1Scan;
@@ -109,15 +113,17 @@ int ScanForFinal(char final) {
 // Keys of the "CSI n ~" family, by their number.
 int ScanForNumber(int n) {
   switch (n) {
-    case 1: case 7: return HomeScan;
-    case 4: case 8: return EndScan;
+    case 1:
+    case 7: return HomeScan;
+    case 4:
+    case 8: return EndScan;
     case 2: return InsertScan;
     case 3: return DeleteScan;
     case 5: return PageUpScan;
     case 6: return PageDownScan;
     default: break;
   }
-  if (n >= 11 && n <= 15) return F1Scan + (n - 11);  // F1..F5
+  if (n >= 11 && n <= 15) return F1Scan + (n - 11);      // F1..F5
   if (n >= 17 && n <= 21) return F1Scan + 5 + (n - 17);  // F6..F10
   return -1;
 }
@@ -142,7 +148,7 @@ Match MeaningOfCsi(const KeyDecoder& decoder, size_t length, std::string_view pa
   if (final == '~' || final == '^' || final == '@' || final == '$') {
     return ModifiedKey(length, ScanForNumber(numbers[0]), modifiers);
   }
-  if (final == 'Z') return ExtendedKey(length, TabScan);  // Shift+Tab
+  if (final == 'Z') return ExtendedKey(length, TabScan);    // Shift+Tab
   if (final >= 'a' && final <= 'd') modifiers |= ShiftBit;  // rxvt's shifted arrows
   return ModifiedKey(length, ScanForFinal(final), modifiers);
 }
@@ -291,7 +297,8 @@ Match MatchPlainByte(KeyDecoder& decoder) {
       if (!decoder.LineFeedIsEnter) return KeyOf(1, '\n', EnterScan);
       // A line end CR LF from a file is one Enter.
       return afterCr ? Swallow(1) : KeyOf(1, '\r', EnterScan);
-    case 0x7F: case 0x08: return KeyOf(1, 0x08, BackspaceScan);
+    case 0x7F:
+    case 0x08: return KeyOf(1, 0x08, BackspaceScan);
     case 0x00: return ExtendedKey(1, PlainScanCode(0));  // Ctrl+2 is extended on the PC
     default: return KeyOf(1, c, PlainScanCode(c));
   }

@@ -299,7 +299,8 @@ int TakeStartPlace(ScreenModel& screen, int column, int row) {
   screen.PlaceKnown = column == screen.AskedColumn;
   screen.TerminalColumn = screen.Column;
   screen.TerminalRow = screen.Row;
-  for (auto cell = screen.Cells.begin() + (screen.Row * screen.Width + screen.Column); cell != screen.Cells.end(); ++cell) {
+  for (auto cell = screen.Cells.begin() + (screen.Row * screen.Width + screen.Column); cell != screen.Cells.end();
+       ++cell) {
     if (!cell->Known) *cell = ScreenCell{' ', false, true};
   }
   return shift;

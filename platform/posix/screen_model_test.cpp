@@ -120,7 +120,7 @@ TEST_F(ScreenModelTest, PutCellsKeepsEachCellsIntensityAndTheCursor) {
   EXPECT_EQ(Model.Column, 10);
   PutScreenCells(Model, Width - 1, 3, "abcd");  // runs on into row 4
   Send();
-  PutScreenCells(Model, Width, Height, "!?");   // the second lands past the screen
+  PutScreenCells(Model, Width, Height, "!?");  // the second lands past the screen
   Send();
   Write("at the cursor");
 }

@@ -22,11 +22,10 @@ struct NamedKey {
 };
 
 constexpr NamedKey NamedKeys[] = {
-    {"khome", HomeScan},     {"kend", EndScan},      {"kcuu1", UpScan},       {"kcud1", DownScan},
-    {"kcub1", LeftScan},     {"kcuf1", RightScan},   {"kpp", PageUpScan},     {"knp", PageDownScan},
-    {"kich1", InsertScan},   {"kdch1", DeleteScan},  {"kf1", F1Scan},         {"kf2", F1Scan + 1},
-    {"kf3", F1Scan + 2},     {"kf4", F1Scan + 3},    {"kf5", F1Scan + 4},     {"kf6", F1Scan + 5},
-    {"kf7", F1Scan + 6},     {"kf8", F1Scan + 7},    {"kf9", F1Scan + 8},     {"kf10", F1Scan + 9},
+    {"khome", HomeScan},  {"kend", EndScan},   {"kcuu1", UpScan},     {"kcud1", DownScan},   {"kcub1", LeftScan},
+    {"kcuf1", RightScan}, {"kpp", PageUpScan}, {"knp", PageDownScan}, {"kich1", InsertScan}, {"kdch1", DeleteScan},
+    {"kf1", F1Scan},      {"kf2", F1Scan + 1}, {"kf3", F1Scan + 2},   {"kf4", F1Scan + 3},   {"kf5", F1Scan + 4},
+    {"kf6", F1Scan + 5},  {"kf7", F1Scan + 6}, {"kf8", F1Scan + 7},   {"kf9", F1Scan + 8},   {"kf10", F1Scan + 9},
 };
 
 constexpr int DefaultEscDelay = 100;  // ms, the usual wait after a lone Esc

@@ -11,7 +11,7 @@
 /// the console does without it. The defaults are those of the usual
 /// xterm-like terminal.
 struct TerminalControls {
-  bool Addressable = true;  // the cursor can be put on any cell (cup)
+  bool Addressable = true;                   // the cursor can be put on any cell (cup)
   std::string Move = "\x1b[%i%p1%d;%p2%dH";  // cup, parameters row and column, 0-based
   std::string Bold = "\x1b[1m";
   std::string Normal = "\x1b[m";         // sgr0: every attribute off
@@ -22,10 +22,10 @@ struct TerminalControls {
   std::string Show = "\x1b[?25h";        // cnorm
   std::string BlockCursor = "\x1b[2 q";  // a steady block
   std::string UnderlineCursor = "\x1b[4 q";
-  std::string SetStyle = "\x1b[%p1%d q";  // Ss, a style number as parameter
-  std::string ResetStyle = "\x1b[0 q";   // the terminal's own cursor again
+  std::string SetStyle = "\x1b[%p1%d q";     // Ss, a style number as parameter
+  std::string ResetStyle = "\x1b[0 q";       // the terminal's own cursor again
   std::string AskStyle = "\x1bP$q q\x1b\\";  // DECRQSS for the cursor style
-  std::string Backspace = "\b";          // cub1, one cell left
+  std::string Backspace = "\b";              // cub1, one cell left
   // Moves by a count of rows or columns (cuu, cud, cub, cuf), parameter the
   // count; all four or none.
   std::string Up = "\x1b[%p1%dA";

@@ -12,8 +12,8 @@ std::vector<JournalChange>* FileJournal = nullptr;
 
 // The services themselves, and the names under which the linker sends their
 // callers here (the Itanium names of the routines of platform/files.h).
-int RealCreateNewFile(int, const std::string&, int&) asm(
-    "__real__Z13CreateNewFileiRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERi");
+int RealCreateNewFile(int, const std::string&,
+                      int&) asm("__real__Z13CreateNewFileiRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERi");
 int RealWriteFile(int, const void*, size_t, size_t&) asm("__real__Z9WriteFileiPKvmRm");
 int RealTruncateFile(int) asm("__real__Z12TruncateFilei");
 int RealFlushFile(int) asm("__real__Z9FlushFilei");
@@ -31,13 +31,13 @@ int RealCarryAccessRules(int, int, uint32_t, AccessCarry&) asm("__real__Z16Carry
 namespace {
 
 FileIdentity IdentityOf(int handle) {
-  struct stat found{};
+  struct stat found {};
   fstat(handle, &found);
   return {static_cast<uint64_t>(found.st_dev), static_cast<uint64_t>(found.st_ino)};
 }
 
 uint32_t BitsOf(int handle) {
-  struct stat found{};
+  struct stat found {};
   fstat(handle, &found);
   return found.st_mode & 07777;
 }
@@ -97,7 +97,9 @@ int JournalledTruncateFile(int handle) {
 }
 
 int JournalledFlushFile(int handle) asm("__wrap__Z9FlushFilei");
-int JournalledFlushFile(int handle) { return Record(RealFlushFile(handle), Change(JournalChange::FlushFile, handle)); }
+int JournalledFlushFile(int handle) {
+  return Record(RealFlushFile(handle), Change(JournalChange::FlushFile, handle));
+}
 
 int JournalledFlushDirectory(int directory) asm("__wrap__Z14FlushDirectoryi");
 int JournalledFlushDirectory(int directory) {
@@ -134,8 +136,8 @@ int JournalledSetOpenFileAttributes(int handle, const FileAttributes& attributes
 int JournalledMakeOwnerOnly(int handle) asm("__wrap__Z13MakeOwnerOnlyi");
 int JournalledMakeOwnerOnly(int handle) { return RecordMode(RealMakeOwnerOnly(handle), handle); }
 
-int JournalledCarryAccessRules(int from, int to, uint32_t group, AccessCarry& carry) asm(
-    "__wrap__Z16CarryAccessRulesiijR11AccessCarry");
+int JournalledCarryAccessRules(int from, int to, uint32_t group,
+                               AccessCarry& carry) asm("__wrap__Z16CarryAccessRulesiijR11AccessCarry");
 int JournalledCarryAccessRules(int from, int to, uint32_t group, AccessCarry& carry) {
   return RecordMode(RealCarryAccessRules(from, to, group, carry), to);
 }

@@ -16,9 +16,9 @@
 struct JournalChange {
   enum Kind { Create, Write, Truncate, Mode, Rename, Erase, Link, FlushFile, FlushDirectory };
   Kind What = Create;
-  FileIdentity File;       // the file written, cut, given a mode, created, linked or flushed
-  FileIdentity Directory;  // the directory of the entry created, erased, linked or flushed; a rename's from
-  std::string Name;        // that entry's name
+  FileIdentity File;            // the file written, cut, given a mode, created, linked or flushed
+  FileIdentity Directory;       // the directory of the entry created, erased, linked or flushed; a rename's from
+  std::string Name;             // that entry's name
   FileIdentity OtherDirectory;  // a rename's to
   std::string OtherName;
   int64_t Position = 0;  // where a write began; the length a file was cut to

@@ -101,9 +101,11 @@ bool OthersMayRead(HANDLE handle) {
   for (DWORD k = 0; k < list->AceCount; ++k) {
     ACCESS_ALLOWED_ACE* entry = nullptr;
     if (!GetAce(list, k, reinterpret_cast<void**>(&entry))) return true;
-    if (entry->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (entry->Header.AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    if (entry->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (entry->Header.AceFlags & INHERIT_ONLY_ACE) != 0)
+      continue;
     const PSID reader = &entry->SidStart;
-    if ((entry->Mask & ReadingRights) != 0 && !EqualSid(reader, self) && !IsWellKnownSid(reader, WinLocalSystemSid)) {
+    if ((entry->Mask & ReadingRights) != 0 && !EqualSid(reader, self) &&
+        !IsWellKnownSid(reader, WinLocalSystemSid)) {
       return true;
     }
   }

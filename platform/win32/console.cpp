@@ -110,8 +110,8 @@ void ApplyInputMode() {
 }
 
 HANDLE OpenConsoleBuffer(const wchar_t* name) {
-  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                     nullptr);
+  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     0, nullptr);
 }
 
 CONSOLE_SCREEN_BUFFER_INFO BufferInfo() {
@@ -130,7 +130,8 @@ std::wstring Glyphs(std::string_view bytes) {
 
 int WriteWide(const std::wstring& text) {
   DWORD written = 0;
-  if (!text.empty() && !WriteConsoleW(Console.Out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+  if (!text.empty() &&
+      !WriteConsoleW(Console.Out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
     return WriteErrorNumber();
   }
   return 0;
@@ -175,7 +176,8 @@ std::wstring NameCharacters(std::string_view bytes) {
 
 int WritePlain(std::string_view bytes) {
   DWORD written = 0;
-  if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+  if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                 nullptr)) {
     return WriteErrorNumber();
   }
   for (const char c : bytes) {
@@ -253,8 +255,8 @@ void DecodeSplitSequence(bool timedOut) {
 /// is the sequence's.
 bool TakeSplitSequenceEvent(const KEY_EVENT_RECORD& event) {
   const bool open = !Console.Split.Pending.empty();
-  const bool modified = (event.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED | LEFT_ALT_PRESSED |
-                                                    RIGHT_ALT_PRESSED)) != 0;
+  const bool modified = (event.dwControlKeyState &
+                         (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED | LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
   const WCHAR character = event.uChar.UnicodeChar;
   if (event.bKeyDown && event.wVirtualKeyCode == VK_ESCAPE && character == 0 && !modified) {
     if (open) DecodeSplitSequence(true);
@@ -451,7 +453,8 @@ int PutScreenChars(int column, int row, std::string_view chars) {
   DWORD written = 0;
   // The console runs on into the next row past the last column itself, and
   // leaves the attributes and the cursor alone.
-  if (!WriteConsoleOutputCharacterW(Console.Out, glyphs.data(), static_cast<DWORD>(glyphs.size()), place, &written)) {
+  if (!WriteConsoleOutputCharacterW(Console.Out, glyphs.data(), static_cast<DWORD>(glyphs.size()), place,
+                                    &written)) {
     return WriteErrorNumber();
   }
   return 0;

@@ -126,8 +126,8 @@ int OpenEntry(const std::wstring& path, DWORD access, DWORD share, DWORD disposi
 
 /// Whether two paths name one entry (Windows names ignore case).
 bool SamePath(const std::wstring& one, const std::wstring& other) {
-  return CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(), static_cast<int>(other.size()),
-                              TRUE) == CSTR_EQUAL;
+  return CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                              static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
 }
 
 /// Whether the entry holds a file's data on a disk (devices, pipes and
@@ -135,7 +135,8 @@ bool SamePath(const std::wstring& one, const std::wstring& other) {
 void ReadEntryKind(const std::wstring& path, bool& onDisk, uint32_t& links) {
   onDisk = true;
   links = 1;
-  const HANDLE entry = CreateFileW(path.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE entry =
+      CreateFileW(path.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (entry == INVALID_HANDLE_VALUE) return;
   onDisk = GetFileType(entry) == FILE_TYPE_DISK;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -177,7 +178,8 @@ std::string FindEntryName(const std::string& typed) {
   if (PathOf(typed, path) != 0) return typed;
   const DWORD found = GetFileAttributesW(path.c_str());
   if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return typed;
-  const HANDLE file = CreateFileW(path.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return typed;  // a dangling link: nothing to follow
   std::wstring resolved;
   const int error = PathOfHandle(file, resolved);
@@ -311,7 +313,7 @@ int SetOpenFileAttributes(int handle, const FileAttributes& attributes) {
   }
   basic.FileAttributes = wanted;
   return SetFileInformationByHandle(SystemHandle(handle), FileBasicInfo, &basic, sizeof basic) ? 0
-                                                                                              : LastErrorNumber();
+                                                                                               : LastErrorNumber();
 }
 
 void SplitEntryName(const std::string& name, std::string& directory, std::string& entry) {
@@ -336,8 +338,8 @@ void SplitEntryName(const std::string& name, std::string& directory, std::string
 int OpenDirectory(const std::string& name, int& directory) {
   std::wstring path;
   if (const int error = PathOf(name, path)) return error;
-  const HANDLE entry = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, ShareAll,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE entry = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                   ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (entry == INVALID_HANDLE_VALUE) return LastErrorNumber();
   directory = HandleNumber(entry);
   const std::lock_guard<std::mutex> hold(HandleFactsLock);

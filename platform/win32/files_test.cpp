@@ -109,9 +109,9 @@ std::wstring UserSid() {
 /// through a handle of its own, as text; the access list's entries alone for
 /// the access list (its flags tell how it was set, not what it grants).
 std::wstring SecurityOf(const std::string& name, SECURITY_INFORMATION what) {
-  const HANDLE file =
-      CreateFileW(LongPath(name).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file = CreateFileW(LongPath(name).c_str(), READ_CONTROL,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return L"<cannot open>";
   std::vector<uint8_t> descriptor(4096);
   DWORD size = 0;
@@ -119,8 +119,8 @@ std::wstring SecurityOf(const std::string& name, SECURITY_INFORMATION what) {
       GetKernelObjectSecurity(file, what, descriptor.data(), static_cast<DWORD>(descriptor.size()), &size);
   CloseHandle(file);
   LPWSTR text = nullptr;
-  if (!read ||
-      !ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1, what, &text, nullptr)) {
+  if (!read || !ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1, what, &text,
+                                                                     nullptr)) {
     return L"<cannot read>";
   }
   std::wstring shown = text;
@@ -302,7 +302,8 @@ TEST_F(WindowsFiles, AFileAnotherProgramMayWriteIsInUse) {
   MakeFile("mapped.txt");
   const std::wstring path = LongPath("mapped.txt");
   const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE writer = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE writer =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   const HANDLE mapping = CreateFileMappingW(writer, nullptr, PAGE_READWRITE, 0, 0, nullptr);
   ASSERT_NE(mapping, nullptr);
@@ -405,10 +406,10 @@ TEST(WindowsNames, SplitIntoDirectoryAndEntry) {
     std::string Name, Directory, Entry;
   };
   const Case cases[] = {
-      {"notes.txt", ".", "notes.txt"},        {"dir\\notes.txt", "dir", "notes.txt"},
-      {"dir/notes.txt", "dir", "notes.txt"},  {"a\\b/notes.txt", "a\\b", "notes.txt"},
-      {"\\notes.txt", "\\", "notes.txt"},     {"C:\\notes.txt", "C:\\", "notes.txt"},
-      {"C:notes.txt", "C:", "notes.txt"},     {"C:\\dir\\notes.txt", "C:\\dir", "notes.txt"},
+      {"notes.txt", ".", "notes.txt"},       {"dir\\notes.txt", "dir", "notes.txt"},
+      {"dir/notes.txt", "dir", "notes.txt"}, {"a\\b/notes.txt", "a\\b", "notes.txt"},
+      {"\\notes.txt", "\\", "notes.txt"},    {"C:\\notes.txt", "C:\\", "notes.txt"},
+      {"C:notes.txt", "C:", "notes.txt"},    {"C:\\dir\\notes.txt", "C:\\dir", "notes.txt"},
   };
   for (const Case& c : cases) {
     std::string directory, entry;
@@ -547,14 +548,17 @@ TEST_F(WindowsFiles, TheAccessListGoesFromHandleToHandle) {
     if (c.Before != nullptr) {
       ASSERT_TRUE(SetSecurity(result, DACL_SECURITY_INFORMATION, c.Before)) << c.What;
     }
-    ASSERT_NE(SecurityOf(result, DACL_SECURITY_INFORMATION), SecurityOf(source, DACL_SECURITY_INFORMATION)) << c.What;
+    ASSERT_NE(SecurityOf(result, DACL_SECURITY_INFORMATION), SecurityOf(source, DACL_SECURITY_INFORMATION))
+        << c.What;
     AccessCarry carry;
     carry.Widens = true;
     ASSERT_EQ(CarryAccessRules(from, to, 0, carry), 0) << c.What;
     EXPECT_EQ(carry.Dropped, "") << c.What;
     EXPECT_FALSE(carry.Widens) << c.What;
-    EXPECT_EQ(SecurityOf(result, DACL_SECURITY_INFORMATION), SecurityOf(source, DACL_SECURITY_INFORMATION)) << c.What;
-    EXPECT_EQ(SecurityOf(result, OWNER_SECURITY_INFORMATION), SecurityOf(source, OWNER_SECURITY_INFORMATION)) << c.What;
+    EXPECT_EQ(SecurityOf(result, DACL_SECURITY_INFORMATION), SecurityOf(source, DACL_SECURITY_INFORMATION))
+        << c.What;
+    EXPECT_EQ(SecurityOf(result, OWNER_SECURITY_INFORMATION), SecurityOf(source, OWNER_SECURITY_INFORMATION))
+        << c.What;
     EXPECT_EQ(CloseFile(from), 0);
     EXPECT_EQ(CloseFile(to), 0);
   }
@@ -601,7 +605,8 @@ TEST_F(WindowsFiles, TheOwnerGoesFromHandleToHandle) {
   // Files given away to the system itself, where the process may do that.
   if (!SetSecurity("source.txt", OWNER_SECURITY_INFORMATION, L"O:SY") ||
       SecurityOf("source.txt", OWNER_SECURITY_INFORMATION) != L"O:SY") {
-    GTEST_SKIP() << "this system keeps a file's owner whatever is set (Wine does), or the process may not give files "
+    GTEST_SKIP() << "this system keeps a file's owner whatever is set (Wine does), or the process may not give "
+                    "files "
                     "away: the owner given is not seen";
   }
   int from = 0;

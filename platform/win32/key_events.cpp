@@ -10,17 +10,23 @@ constexpr uint8_t F12Scan = 0x58;
 
 bool IsModifierKey(WORD virtualKey) {
   switch (virtualKey) {
-    case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
-    case VK_LWIN: case VK_RWIN: case VK_APPS: case VK_PAUSE:
-      return true;
-    default:
-      return false;
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_APPS:
+    case VK_PAUSE: return true;
+    default: return false;
   }
 }
 
 bool IsExtendedScan(uint8_t scan) {
-  return (scan >= F1Scan && scan <= F10Scan) || (scan >= HomeScan && scan <= DeleteScan && scan != 0x4A &&
-                                                 scan != 0x4C && scan != 0x4E);
+  return (scan >= F1Scan && scan <= F10Scan) ||
+         (scan >= HomeScan && scan <= DeleteScan && scan != 0x4A && scan != 0x4C && scan != 0x4E);
 }
 
 /// F11 and F12: 85h and 86h, each moved by two for Shift, Ctrl and Alt.

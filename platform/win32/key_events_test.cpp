@@ -69,8 +69,8 @@ const EventCase Cases[] = {
     {"AltGr character", 'Q', 0x10, L'@', AltGr, true, true, '@', 0x10},
     {"e acute is 82h", 0, 0, 0x00E9, 0, true, true, 0x82, 0},
     {"a character code page 437 lacks", 0, 0, 0x20AC, 0, true, false, 0, 0},
-    {"Alt and the number pad: the character comes as Alt is released", VK_MENU, 0x38, 0x00E9, 0, false, true,
-     0x82, 0},
+    {"Alt and the number pad: the character comes as Alt is released", VK_MENU, 0x38, 0x00E9, 0, false, true, 0x82,
+     0},
     {"Ctrl+Break the console placed: both codes 0", VK_CANCEL, PlacedBreakScan, 0, Ctrl, true, true, 0, 0},
     {"Ctrl+Break from the keyboard is left to the break event", VK_CANCEL, 0x46, 0, Ctrl, true, false, 0, 0},
 };

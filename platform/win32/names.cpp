@@ -24,7 +24,8 @@ std::string NarrowName(const std::wstring& name) {
   if (name.empty()) return {};
   const int size = static_cast<int>(name.size());
   // No best-fit letters: a name must never turn into another file's name.
-  const int count = WideCharToMultiByte(NameCodePage(), WC_NO_BEST_FIT_CHARS, name.data(), size, nullptr, 0, "?", nullptr);
+  const int count =
+      WideCharToMultiByte(NameCodePage(), WC_NO_BEST_FIT_CHARS, name.data(), size, nullptr, 0, "?", nullptr);
   if (count <= 0) return {};
   std::string narrow(static_cast<size_t>(count), '\0');
   WideCharToMultiByte(NameCodePage(), WC_NO_BEST_FIT_CHARS, name.data(), size, narrow.data(), count, "?", nullptr);

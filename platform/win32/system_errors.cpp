@@ -16,21 +16,17 @@ int ErrorNumber(uint32_t code) {
     case ERROR_ALREADY_EXISTS:
     case ERROR_DIR_NOT_EMPTY:
     case ERROR_CANT_RESOLVE_FILENAME:
-    case ERROR_DELETE_PENDING:
-      return FileAccessDeniedError;
+    case ERROR_DELETE_PENDING: return FileAccessDeniedError;
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_DISK_FULL:
-    case ERROR_FILE_TOO_LARGE:
-      return DiskWriteError;
+    case ERROR_FILE_TOO_LARGE: return DiskWriteError;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_DIRECTORY:
     case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-      return PathNotFoundError;
-    default:
-      return HardwareFailure;
+    case ERROR_BAD_NET_NAME: return PathNotFoundError;
+    default: return HardwareFailure;
   }
 }
 

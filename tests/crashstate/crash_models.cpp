@@ -23,7 +23,8 @@ bool IsMetadata(const Step& step) { return !IsFlush(step) && step.What != Kind::
 /// The directories whose entries `step` changes.
 std::vector<std::string> DirectoriesOf(const Step& step) {
   if (!ChangesEntries(step)) return {};
-  if (step.What == Kind::Rename && step.OtherDirectory != step.Directory) return {step.Directory, step.OtherDirectory};
+  if (step.What == Kind::Rename && step.OtherDirectory != step.Directory)
+    return {step.Directory, step.OtherDirectory};
   return {step.Directory};
 }
 
@@ -152,7 +153,8 @@ void EachOrderedDataState(const DiskImage& start, const std::vector<Step>& steps
         std::vector<Fate> fates(crash, Fate::Kept);
         for (size_t k = 0; k < crash; ++k) {
           if (IsMetadata(steps[k]) && k >= journalled) fates[k] = Fate::Lost;
-          if (steps[k].What == Kind::Write && !FlushedBetween(steps, steps[k].File, k + 1, crash)) fates[k] = unflushed;
+          if (steps[k].What == Kind::Write && !FlushedBetween(steps, steps[k].File, k + 1, crash))
+            fates[k] = unflushed;
         }
         visit(Replay(start, steps, fates));
       }

@@ -49,8 +49,7 @@ struct Step {
 /// the run used, `files` numbers the files that existed before it (others
 /// get the next numbers as they are created).
 std::vector<Step> StepsOf(const std::vector<JournalChange>& journal,
-                          const std::map<std::string, FileIdentity>& directories,
-                          std::map<int, FileIdentity> files);
+                          const std::map<std::string, FileIdentity>& directories, std::map<int, FileIdentity> files);
 
 /// Called with each crash state a model gives, in the order it builds them
 /// (the same state may come more than once); a state whose changes cannot be

@@ -38,8 +38,8 @@ enum class Own {
 /// there is readable by its owner only.
 enum class Beside {
   Nothing,
-  PerhapsTemporary,  // perhaps a temporary file, whatever it holds
-  Result,            // the complete result under the temporary name
+  PerhapsTemporary,   // perhaps a temporary file, whatever it holds
+  Result,             // the complete result under the temporary name
   ResultAndLeftover,  // that, and perhaps the original as ~~~~~~~~.~~~ (whole) or ~ (its length, or empty)
 };
 
@@ -90,7 +90,7 @@ struct Recording {
 };
 
 FileIdentity IdentityOf(const std::string& name) {
-  struct stat found{};
+  struct stat found {};
   stat(name.c_str(), &found);
   return {static_cast<uint64_t>(found.st_dev), static_cast<uint64_t>(found.st_ino)};
 }
@@ -255,8 +255,8 @@ std::string CheckFollowed(const Recording& run, std::map<bool, std::string>& aga
   const std::optional<std::string> bytes = FileBytes(own);
   if (bytes != run.Original && bytes != run.Result) return "the file is neither the original nor the result";
   if (PermissionBits(own) != run.Bits) return "the file's permissions are " + std::to_string(PermissionBits(own));
-  if (const std::string strays = Strays(run); !strays.empty() || EntryExists(TestTempName) ||
-                                              EntryExists(FirstWipeName) || EntryExists(LastWipeName)) {
+  if (const std::string strays = Strays(run);
+      !strays.empty() || EntryExists(TestTempName) || EntryExists(FirstWipeName) || EntryExists(LastWipeName)) {
     return "left beside it:" + strays;
   }
   const bool plain = (bytes == run.Original) == (run.Mode == 'E');

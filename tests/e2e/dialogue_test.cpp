@@ -166,9 +166,9 @@ TEST_F(DialogueTest, EscAtModePromptRemovesTheTemporaryFile) {
 
 struct EscCase {
   const char* Name;
-  bool Encrypted;              // the source file is the known encrypted one
+  bool Encrypted;  // the source file is the known encrypted one
   const char* ModeKey;
-  const char* FirstPassword;   // entered before the field left with Esc, or nullptr
+  const char* FirstPassword;       // entered before the field left with Esc, or nullptr
   std::vector<std::string> Lines;  // from the mode line on
 };
 
@@ -242,18 +242,18 @@ TEST_P(ModeKeysTest, ChooseTheModeOrAreIgnored) {
   ExpectDirectory({"plain.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, ModeKeysTest,
-    ::testing::Values(
-        ModeKeysCase{"LowerCaseE", {}, "e", 'E'}, ModeKeysCase{"LowerCaseD", {}, "d", 'D'},
-        ModeKeysCase{"UpperCaseE", {}, "E", 'E'},
-        // F10 arrives as 0 and scan code 44h, the code of 'D'.
-        ModeKeysCase{"F10ChoosesDecryption", {}, "F10", 'D'},
-        ModeKeysCase{"OtherKeysIgnored",
-                     {"Enter", "x", "1", "Space", "Tab", "Backspace", "F1", "F9", "Up", "Home", "Delete", "Ctrl+y"},
-                     "e",
-                     'E'}),
-    [](const auto& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Keys, ModeKeysTest,
+                         ::testing::Values(ModeKeysCase{"LowerCaseE", {}, "e", 'E'},
+                                           ModeKeysCase{"LowerCaseD", {}, "d", 'D'},
+                                           ModeKeysCase{"UpperCaseE", {}, "E", 'E'},
+                                           // F10 arrives as 0 and scan code 44h, the code of 'D'.
+                                           ModeKeysCase{"F10ChoosesDecryption", {}, "F10", 'D'},
+                                           ModeKeysCase{"OtherKeysIgnored",
+                                                        {"Enter", "x", "1", "Space", "Tab", "Backspace", "F1", "F9",
+                                                         "Up", "Home", "Delete", "Ctrl+y"},
+                                                        "e",
+                                                        'E'}),
+                         [](const auto& info) { return info.param.Name; });
 
 TEST_F(DialogueTest, EmptyPasswordIsAccepted) {
   ASSERT_TRUE(StartAtModePrompt("short.txt", "short text", 0640));
@@ -262,9 +262,9 @@ TEST_F(DialogueTest, EmptyPasswordIsAccepted) {
   ASSERT_TRUE(EnterAt(Run, "Verify        : ", ""));
   ASSERT_TRUE(WaitForText(Run, "Done!"));
   ExpectEndWith(0);
-  ExpectLinesFrom(ModeLine, {"Encrypt/Decrypt? E", "", "Enter Password: ..", "", "Verify        : ..", "",
-                             "Filesize: 10 bytes", "Mode: Encryption", "Encrypting.. " + CheckMark,
-                             "Writing file... Done!"});
+  ExpectLinesFrom(ModeLine,
+                  {"Encrypt/Decrypt? E", "", "Enter Password: ..", "", "Verify        : ..", "",
+                   "Filesize: 10 bytes", "Mode: Encryption", "Encrypting.. " + CheckMark, "Writing file... Done!"});
   const std::string encrypted = ReadFile(PathOf("short.txt"));
   ASSERT_EQ(encrypted.size(), 18u);
   // The empty password's check digest is 0.

@@ -30,8 +30,9 @@ std::vector<std::string> OpeningBannerLines() {
 }
 
 std::vector<std::string> FileBannerLines() {
-  return {"", Shown(plain::BannerLineA), Shown(plain::BannerLineC), Shown(plain::BannerLineB),
-          Shown(plain::BannerLineA), ""};
+  return {
+      "", Shown(plain::BannerLineA), Shown(plain::BannerLineC), Shown(plain::BannerLineB), Shown(plain::BannerLineA),
+      ""};
 }
 
 void WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {
@@ -173,8 +174,8 @@ void EndToEndTest::ExpectEndWith(int code) {
 
 void EndToEndTest::ExpectFreshLine() {
   const CellPos cursor = CursorAt(Run);
-  EXPECT_TRUE(cursor.Column == 0 && LineText(Run, cursor.Line).empty())
-      << "the cursor is left after text\n" << DescribeScreen(Run);
+  EXPECT_TRUE(cursor.Column == 0 && LineText(Run, cursor.Line).empty()) << "the cursor is left after text\n"
+                                                                        << DescribeScreen(Run);
 }
 
 void EndToEndTest::ExpectBanners(bool withFile) {
@@ -185,8 +186,12 @@ void EndToEndTest::ExpectBanners(bool withFile) {
   }
   if (!withFile) return;
   const std::vector<std::string> banner = FileBannerLines();
-  const int widths[] = {0, static_cast<int>(plain::BannerLineA.size()), static_cast<int>(plain::BannerLineC.size()),
-                        static_cast<int>(plain::BannerLineB.size()), static_cast<int>(plain::BannerLineA.size()), 0};
+  const int widths[] = {0,
+                        static_cast<int>(plain::BannerLineA.size()),
+                        static_cast<int>(plain::BannerLineC.size()),
+                        static_cast<int>(plain::BannerLineB.size()),
+                        static_cast<int>(plain::BannerLineA.size()),
+                        0};
   for (int i = 0; i < static_cast<int>(banner.size()); ++i) {
     const int line = FirstProgramLine + static_cast<int>(opening.size()) + i;
     EXPECT_EQ(LineText(Run, line), banner[i]) << "file banner line " << i + 1;

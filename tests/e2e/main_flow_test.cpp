@@ -69,13 +69,13 @@ TEST_P(MissingFileTest, NamesItInCapitals) {
 
 // Digits, punctuation and bytes above 7Fh stay as they are; the terminal
 // shows the name's bytes as the PC would, in code page 437.
-INSTANTIATE_TEST_SUITE_P(
-    Names, MissingFileTest,
-    ::testing::Values(MissingCase{"LowerCase", "nothere.txt", "NOTHERE.TXT"},
-                      MissingCase{"MixedWithDigitsAndPunctuation", "Mixed-Case_9.Txt", "MIXED-CASE_9.TXT"},
-                      MissingCase{"BytesAbove7Fh", "caf\xC3\xA9.txt", "CAF\xC3\xA9.TXT"},
-                      MissingCase{"InMissingDirectory", "sub/none.txt", "SUB/NONE.TXT"}),
-    [](const auto& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Names, MissingFileTest,
+                         ::testing::Values(MissingCase{"LowerCase", "nothere.txt", "NOTHERE.TXT"},
+                                           MissingCase{"MixedWithDigitsAndPunctuation", "Mixed-Case_9.Txt",
+                                                       "MIXED-CASE_9.TXT"},
+                                           MissingCase{"BytesAbove7Fh", "caf\xC3\xA9.txt", "CAF\xC3\xA9.TXT"},
+                                           MissingCase{"InMissingDirectory", "sub/none.txt", "SUB/NONE.TXT"}),
+                         [](const auto& info) { return info.param.Name; });
 
 using MainFlowTest = EndToEndTest;
 

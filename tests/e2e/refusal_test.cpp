@@ -21,7 +21,7 @@ constexpr int FourthLine = FirstProgramLine + 3;
 
 struct RefusalCase {
   const char* Name;
-  const char* InTheWay;  // an entry of the current directory, or nullptr
+  const char* InTheWay;    // an entry of the current directory, or nullptr
   bool AnotherFileSystem;  // the file lies on a file system mounted for the test
   int Error;
   const char* Message;

@@ -109,7 +109,8 @@ TEST_F(SignalTest, AClosedTerminalIsABreakRequestWithTheHangUpSignalIgnored) {
     // The hang-up signal never reaches the program (its bit in the mask of
     // ignored signals).
     const std::string ignored = ProcessInfoLine(Run, "status", "SigIgn");
-    ASSERT_TRUE(std::stoull(ignored.substr(ignored.find('\t') + 1), nullptr, 16) & (1ull << (SIGHUP - 1))) << ignored;
+    ASSERT_TRUE(std::stoull(ignored.substr(ignored.find('\t') + 1), nullptr, 16) & (1ull << (SIGHUP - 1)))
+        << ignored;
     // A lock of the current directory, as another run's wipe holds it, keeps
     // the run waiting just before its wipe, with the result complete.
     const int directory = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -278,10 +278,11 @@ void SendNamedKey(TerminalRun& run, std::string_view name) {
     VTermKey Key;
   };
   static constexpr NamedKey Keys[] = {
-      {"Enter", VTERM_KEY_ENTER}, {"Esc", VTERM_KEY_ESCAPE},  {"Tab", VTERM_KEY_TAB},     {"Backspace", VTERM_KEY_BACKSPACE},
-      {"Up", VTERM_KEY_UP},       {"Down", VTERM_KEY_DOWN},   {"Left", VTERM_KEY_LEFT},   {"Right", VTERM_KEY_RIGHT},
-      {"Insert", VTERM_KEY_INS},  {"Delete", VTERM_KEY_DEL},  {"Home", VTERM_KEY_HOME},   {"End", VTERM_KEY_END},
-      {"PgUp", VTERM_KEY_PAGEUP}, {"PgDn", VTERM_KEY_PAGEDOWN},
+      {"Enter", VTERM_KEY_ENTER},         {"Esc", VTERM_KEY_ESCAPE},    {"Tab", VTERM_KEY_TAB},
+      {"Backspace", VTERM_KEY_BACKSPACE}, {"Up", VTERM_KEY_UP},         {"Down", VTERM_KEY_DOWN},
+      {"Left", VTERM_KEY_LEFT},           {"Right", VTERM_KEY_RIGHT},   {"Insert", VTERM_KEY_INS},
+      {"Delete", VTERM_KEY_DEL},          {"Home", VTERM_KEY_HOME},     {"End", VTERM_KEY_END},
+      {"PgUp", VTERM_KEY_PAGEUP},         {"PgDn", VTERM_KEY_PAGEDOWN},
   };
   for (const NamedKey& key : Keys) {
     if (key.Name == name) return SendKey(run, key.Key);
@@ -290,7 +291,8 @@ void SendNamedKey(TerminalRun& run, std::string_view name) {
   if (name.size() >= 2 && name[0] == 'F' && name[1] >= '1' && name[1] <= '9') {
     return SendFunctionKey(run, std::stoi(std::string(name.substr(1))));
   }
-  if (name.starts_with("Ctrl+") && name.size() == 6) return SendChar(run, static_cast<unsigned char>(name[5]), VTERM_MOD_CTRL);
+  if (name.starts_with("Ctrl+") && name.size() == 6)
+    return SendChar(run, static_cast<unsigned char>(name[5]), VTERM_MOD_CTRL);
   if (name.size() == 1) return SendChar(run, static_cast<unsigned char>(name[0]));
   std::fprintf(stderr, "no key named %.*s\n", static_cast<int>(name.size()), name.data());
   std::abort();
@@ -365,9 +367,7 @@ bool ProgramRunning(TerminalRun& run) {
   return !run.Ended;
 }
 
-int ExitCode(const TerminalRun& run) {
-  return run.Ended && WIFEXITED(run.Status) ? WEXITSTATUS(run.Status) : -1;
-}
+int ExitCode(const TerminalRun& run) { return run.Ended && WIFEXITED(run.Status) ? WEXITSTATUS(run.Status) : -1; }
 
 int ExitSignal(const TerminalRun& run) { return run.Ended && WIFSIGNALED(run.Status) ? WTERMSIG(run.Status) : 0; }
 

@@ -75,10 +75,10 @@ struct TerminalRun {
   int CursorShape = VTERM_PROP_CURSORSHAPE_BLOCK;
   // Lines that scrolled off the top of the screen, oldest first.
   std::vector<std::vector<ScreenCell>> Scrollback;
-  std::string Output;  // every byte the program wrote, for failure messages
-  bool Ended = false;  // the child has been reaped
+  std::string Output;    // every byte the program wrote, for failure messages
+  bool Ended = false;    // the child has been reaped
   bool Stopped = false;  // the child was seen stopped by job control
-  int Status = 0;      // waitpid status once Ended
+  int Status = 0;        // waitpid status once Ended
   termios ModesBefore{};
   termios ModesAfter{};
 };

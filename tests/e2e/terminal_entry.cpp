@@ -54,8 +54,9 @@ std::vector<std::string> ControlSequences(std::string_view output) {
 }
 
 std::string SequenceKind(const std::string& sequence) {
-  const bool numbered = sequence.size() > 2 && sequence[1] == '[' &&
-                        (std::string_view("HABCD").find(sequence.back()) != std::string_view::npos || sequence.ends_with(" q"));
+  const bool numbered =
+      sequence.size() > 2 && sequence[1] == '[' &&
+      (std::string_view("HABCD").find(sequence.back()) != std::string_view::npos || sequence.ends_with(" q"));
   if (!numbered) return sequence;
   std::string kind;
   for (const char c : sequence) {

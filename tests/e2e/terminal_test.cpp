@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "tests/e2e/fixture.h"
 #include "guard/exit_chain.h"
+#include "tests/e2e/fixture.h"
 #include "tests/e2e/terminal_entry.h"
 
 namespace {
@@ -24,7 +24,7 @@ struct TerminalCase {
   const char* Term;  // "" leaves TERM unset
   int Rows = ScreenRows;
   int Columns = ScreenColumns;
-  bool Plain = false;  // no cursor addressing: plain lines of text
+  bool Plain = false;                  // no cursor addressing: plain lines of text
   std::vector<std::string> Fallbacks;  // sent though the description lacks them
 };
 
@@ -82,15 +82,16 @@ const std::vector<std::string> Style(std::begin(StyleFallbacks), std::end(StyleF
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, TerminalKindTest,
-    ::testing::Values(TerminalCase{"tmux", "tmux-256color", ScreenRows, ScreenColumns, false, Joined({Wrap, {StyleRequest}})},
-                      TerminalCase{"xterm", "xterm-256color", ScreenRows, ScreenColumns, false, {StyleRequest}},
-                      TerminalCase{"xterm_small", "xterm-256color", 12, 40, false, {StyleRequest}},
-                      TerminalCase{"screen", "screen", ScreenRows, ScreenColumns, false, Joined({Wrap, Style, {StyleRequest}})},
-                      TerminalCase{"linux", "linux", ScreenRows, ScreenColumns, false, {}},
-                      TerminalCase{"vt100", "vt100", ScreenRows, ScreenColumns, false, {}},
-                      TerminalCase{"dumb", "dumb", ScreenRows, ScreenColumns, true, {}},
-                      TerminalCase{"unknown", "no-such-terminal", ScreenRows, ScreenColumns, true, {}},
-                      TerminalCase{"unset", "", ScreenRows, ScreenColumns, true, {}}),
+    ::testing::Values(
+        TerminalCase{"tmux", "tmux-256color", ScreenRows, ScreenColumns, false, Joined({Wrap, {StyleRequest}})},
+        TerminalCase{"xterm", "xterm-256color", ScreenRows, ScreenColumns, false, {StyleRequest}},
+        TerminalCase{"xterm_small", "xterm-256color", 12, 40, false, {StyleRequest}},
+        TerminalCase{"screen", "screen", ScreenRows, ScreenColumns, false, Joined({Wrap, Style, {StyleRequest}})},
+        TerminalCase{"linux", "linux", ScreenRows, ScreenColumns, false, {}},
+        TerminalCase{"vt100", "vt100", ScreenRows, ScreenColumns, false, {}},
+        TerminalCase{"dumb", "dumb", ScreenRows, ScreenColumns, true, {}},
+        TerminalCase{"unknown", "no-such-terminal", ScreenRows, ScreenColumns, true, {}},
+        TerminalCase{"unset", "", ScreenRows, ScreenColumns, true, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Alt with a key comes as Esc and the key; the PC gives 0 and a scan code,
@@ -131,7 +132,9 @@ TEST_F(TerminalTest, NamesAreShownInTheTerminalsCharacterSet) {
       {"nofile_\xc3\xa4.txt", "NOFILE_\xc3\xa4.TXT", ""},
       {"bad\xff\xc3.txt", "BAD\ufffd\ufffd.TXT", "\xff"},
       {"esc\x1b[2Jname", "ESC\ufffd[2JNAME", "\x1b[2J"},
-      {"c1\xc2\x9b" "2Jx\xc2\x85y", "C1\ufffd2JX\ufffdY", "\xc2\x9b"},
+      {"c1\xc2\x9b"
+       "2Jx\xc2\x85y",
+       "C1\ufffd2JX\ufffdY", "\xc2\x9b"},
       {"rlo\xe2\x80\xaetxt.exe", "RLO\ufffdTXT.EXE", "\xe2\x80\xae"},
       {"lre\xe2\x80\xaax\xe2\x80\xacy", "LRE\ufffdX\ufffdY", "\xe2\x80\xaa"},
       {"rli\xe2\x81\xa7x\xe2\x81\xa9y", "RLI\ufffdX\ufffdY", "\xe2\x81\xa7"},
@@ -184,7 +187,8 @@ TEST_F(TerminalTest, ResizeDuringTheField) {
   ExpectEndWith(0);
   const int field = FindLine(Run, "Enter Password: ");
   ASSERT_NE(field, -1) << DescribeScreen(Run);
-  EXPECT_EQ(LineText(Run, field), "Enter Password: " + std::string(vector.Password.size(), '*')) << DescribeScreen(Run);
+  EXPECT_EQ(LineText(Run, field), "Enter Password: " + std::string(vector.Password.size(), '*'))
+      << DescribeScreen(Run);
   EXPECT_EQ(FindLine(Run, "Enter Password: ", field + 1), -1) << DescribeScreen(Run);
   EXPECT_TRUE(ReadFile(PathOf("plain.txt")) == vector.Encrypted) << "not the known encrypted file";
 }

@@ -98,7 +98,8 @@ class WineTest : public EndToEndTest {
 
   /// Runs one tool on data.bin in the folder `folder` of the test's
   /// directory through `steps`, to its end; the screen it leaves.
-  Screen RunTool(bool windows, const std::string& folder, const std::vector<Step>& steps, const Ending& ending = {}) {
+  Screen RunTool(bool windows, const std::string& folder, const std::vector<Step>& steps,
+                 const Ending& ending = {}) {
     const std::string dir = PathOf(folder);
     std::vector<std::string> args = {"-c", Locale + FromBlankScreen};
     if (windows) {
@@ -232,7 +233,8 @@ TEST_F(WineTest, WithNoLocaleTheScreenIsTheSame) {
   const Screen withLocale = RunTool(true, "utf-8", 'E');
   Locale = "unset LC_ALL LC_CTYPE LANG; ";
   const Screen withoutLocale = RunTool(true, "no-locale", 'E');
-  EXPECT_TRUE(withoutLocale == withLocale) << "no locale:\n" << Describe(withoutLocale) << "UTF-8:\n"
+  EXPECT_TRUE(withoutLocale == withLocale) << "no locale:\n"
+                                           << Describe(withoutLocale) << "UTF-8:\n"
                                            << Describe(withLocale);
 }
 
@@ -251,9 +253,11 @@ TEST_F(WineTest, EscQuitsAtEveryPrompt) {
   const std::vector<EscCase> cases = {
       {"mode", false, {{std::string(ModePrompt), {"Esc"}}}},
       {"password", false, {{std::string(ModePrompt), {"E"}}, {password, {"4", "Esc"}}}},
-      {"verification", false,
+      {"verification",
+       false,
        {{std::string(ModePrompt), {"E"}}, {password, {"4", "2", "Enter"}}, {"Verify        : ", {"Esc"}}}},
-      {"redo", true,
+      {"redo",
+       true,
        {{std::string(ModePrompt), {"D"}},
         {password, {"1", "2", "Enter"}},
         {"Press any key to redo, or ESC to quit...", {"Esc"}}}},
@@ -267,7 +271,9 @@ TEST_F(WineTest, EscQuitsAtEveryPrompt) {
     MakeFolder("posix-" + c.Name, bytes);
     const Screen windows = RunTool(true, "windows-" + c.Name, c.Steps, {"", QuitStatus});
     const Screen posix = RunTool(false, "posix-" + c.Name, c.Steps, {"", QuitStatus});
-    EXPECT_TRUE(windows == posix) << c.Name << "\nvaultix.exe:\n" << Describe(windows) << "vaultix:\n" << Describe(posix);
+    EXPECT_TRUE(windows == posix) << c.Name << "\nvaultix.exe:\n"
+                                  << Describe(windows) << "vaultix:\n"
+                                  << Describe(posix);
     EXPECT_TRUE(ReadFile(PathOf("windows-" + c.Name + "/data.bin")) == bytes) << c.Name << ": the file was changed";
     EXPECT_EQ(DirectoryEntries(PathOf("windows-" + c.Name)), std::vector<std::string>{"data.bin"}) << c.Name;
   }
@@ -286,7 +292,8 @@ TEST_F(WineTest, ANameInAnotherCaseKeepsTheFilesOwnName) {
     Typed = typed;
     const Screen windows = RunTool(true, "windows", 'E');
     const Screen posix = RunTool(false, "posix", 'E');
-    EXPECT_TRUE(windows == posix) << typed << "\nvaultix.exe:\n" << Describe(windows) << "vaultix:\n"
+    EXPECT_TRUE(windows == posix) << typed << "\nvaultix.exe:\n"
+                                  << Describe(windows) << "vaultix:\n"
                                   << Describe(posix);
     EXPECT_EQ(DirectoryEntries(PathOf("windows")), std::vector<std::string>{"My File.txt"}) << typed;
     RunTool(true, "windows", 'D');

@@ -6,8 +6,8 @@
 // sanitizer the target is built with.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "platform/key_codes.h"

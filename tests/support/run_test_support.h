@@ -9,15 +9,15 @@
 #include "cipher/block_schedule.h"
 #include "cipher/keystream.h"
 #include "cipher/password_digests.h"
-#include "tests/support/file_test_support.h"
-#include "tests/support/run_setup.h"
 #include "files/passes.h"
 #include "files/trailer.h"
 #include "files/work_files.h"
 #include "files/work_files_shared.h"
 #include "front/dialogue.h"
 #include "front/main_flow.h"
+#include "tests/support/file_test_support.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/run_setup.h"
 
 /// The temporary name every prepared run uses, so a test knows where to look.
 inline const std::string TestTempName = "tempfile.tmp";
@@ -111,8 +111,14 @@ inline std::string ExpectedTranscript(char mode, int dots) {
 /// The 8 bytes a file encrypted under `password` ends with.
 inline std::string TrailerFor(std::string_view password) {
   const uint32_t digest = CheckDigest(MakeText(password));
-  const char bytes[8] = {3, 'V', 'X', '7', static_cast<char>(digest), static_cast<char>(digest >> 8),
-                         static_cast<char>(digest >> 16), static_cast<char>(digest >> 24)};
+  const char bytes[8] = {3,
+                         'V',
+                         'X',
+                         '7',
+                         static_cast<char>(digest),
+                         static_cast<char>(digest >> 8),
+                         static_cast<char>(digest >> 16),
+                         static_cast<char>(digest >> 24)};
   return std::string(bytes, 8);
 }
 

@@ -76,10 +76,12 @@ inline std::string VectorProblem(const FileVector& vector, bool hasExpect, bool 
   if (!hasExpect || !hasPassword || !hasFile) return "lacks its expect, password or file";
   if (vector.Expect == VectorOutcome::Success) {
     const long covered = std::accumulate(vector.Blocks.begin(), vector.Blocks.end(), 0L);
-    if (vector.Blocks.empty() || vector.Blocks.back() != 0 || covered != static_cast<long>(vector.Plaintext.size())) {
+    if (vector.Blocks.empty() || vector.Blocks.back() != 0 ||
+        covered != static_cast<long>(vector.Plaintext.size())) {
       return "its blocks do not cover the plaintext and end with the empty block";
     }
-    if (vector.Encrypted.size() != vector.Plaintext.size() + 8) return "its encrypted file is not plaintext and trailer";
+    if (vector.Encrypted.size() != vector.Plaintext.size() + 8)
+      return "its encrypted file is not plaintext and trailer";
   } else if (!vector.Blocks.empty() || !vector.Plaintext.empty()) {
     return "a refusal has no blocks and no plaintext";
   }

@@ -97,7 +97,8 @@ inline RunEnd RunWholeApart(std::string_view password, char mode, const std::str
   RunEnd end;
   end.Status = child.Killed ? -1 : child.Code;
   char buffer[4096];
-  for (ssize_t n; (n = read(screen[0], buffer, sizeof buffer)) > 0;) end.Screen.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(screen[0], buffer, sizeof buffer)) > 0;)
+    end.Screen.append(buffer, static_cast<size_t>(n));
   close(screen[0]);
   end.Error = ReportedError(end.Screen);
   return end;

@@ -230,9 +230,9 @@ int main(int argc, char** argv) {
   for (std::thread& worker : workers) worker.join();
 
   std::vector<uint8_t> out;
-  for (const uint32_t word : {PassTableMagic, PassTableVersion, static_cast<uint32_t>(entries.size()),
-                              static_cast<uint32_t>(rc4Entries.size()), static_cast<uint32_t>(passwords.size()),
-                              KeystreamSpacing})
+  for (const uint32_t word :
+       {PassTableMagic, PassTableVersion, static_cast<uint32_t>(entries.size()),
+        static_cast<uint32_t>(rc4Entries.size()), static_cast<uint32_t>(passwords.size()), KeystreamSpacing})
     PutWord(out, word);
   for (const Entry& entry : entries) PutWord(out, entry.Block);
   for (const uint32_t e : rc4Entries) PutWord(out, e);
