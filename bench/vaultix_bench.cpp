@@ -200,7 +200,7 @@ void RegisterWholeRuns(int64_t size) {
   // the composite's of its own, then the I/O floor. Every input stands in the
   // page cache with nothing of it left unflushed when the clock starts.
   for (const int cpus : WholeRunCpus()) {
-    const std::string at = "@" + CpusName(cpus);
+    const std::string at = std::string("@").append(CpusName(cpus));
     const std::string key = Key("WholeRuns" + at, size);
     benchmark::RegisterBenchmark(
         key.c_str(),
@@ -375,7 +375,7 @@ void PrintWholeRuns(int64_t size) {
               "tool decrypt", "composite -d", "c/t", "floor/t", "speed-up", "peak RSS");
   const double one = Median(Key("WholeRunEncrypt@1", size)).Seconds;
   for (const int cpus : WholeRunCpus()) {
-    const std::string at = "@" + CpusName(cpus);
+    const std::string at = std::string("@").append(CpusName(cpus));
     const Taken te = Median(Key("WholeRunEncrypt" + at, size)), ce = Median(Key("CompositeEncrypt" + at, size));
     const Taken td = Median(Key("WholeRunDecrypt" + at, size)), cd = Median(Key("CompositeDecrypt" + at, size));
     const int64_t rss =
