@@ -80,17 +80,21 @@ std::string KeepResult() {
   RaiseRunError(FileAccessDeniedError);
 }
 
+/// Whether the entry `name` of `directory` exists and is another file than
+/// the source (the source itself may already have that name).
+bool HeldByAnother(int directory, const std::string& name) {
+  FileIdentity found, source;
+  if (GetEntryIdentity(directory, name, found) != 0) return false;
+  return SourceLock.Handle < 0 || (GetOpenFileIdentity(SourceLock.Handle, source) == 0 && !(found == source));
+}
+
 /// `error` of a rename to `name` of `directory`, unless it failed because
 /// another program took that name meanwhile: then the run ends as
 /// StopNameTaken ends it, the name shown as `shown`. The source itself still
 /// under that name (a wipe that could not begin) is no other program's; an
 /// erased source (its handles closed) has no name left.
 int StopIfNameTaken(int error, int directory, const std::string& name, const std::string& shown) {
-  FileIdentity found, source;
-  if (error != FileAccessDeniedError || GetEntryIdentity(directory, name, found) != 0) return error;
-  if (SourceLock.Handle < 0 || (GetOpenFileIdentity(SourceLock.Handle, source) == 0 && !(found == source))) {
-    StopNameTaken(shown, TakenByAnother);
-  }
+  if (error == FileAccessDeniedError && HeldByAnother(directory, name)) StopNameTaken(shown, TakenByAnother);
   return error;
 }
 
@@ -159,7 +163,7 @@ void MoveSourceAway(int directory, const std::string& name, const std::string* k
   Disk.SourceAway = false;
   Disk.OriginalKeptAs = nullptr;
   // The source is still under its own name: nothing to keep.
-  if (keptAs != nullptr && error == FileAccessDeniedError && NameTaken(CurrentDirectory, *keptAs)) {
+  if (keptAs != nullptr && error == FileAccessDeniedError && HeldByAnother(CurrentDirectory, *keptAs)) {
     StopWithAccessDenied({"", *keptAs, TakenByAnother});
   }
   CheckResult(error);
@@ -205,8 +209,8 @@ void FollowOwnChange() {
 
 /// The source, changed once the wipe had moved it to `~`, goes back under
 /// its own name before the run stops, so that it is where it was, as the
-/// other program made it; if that name was taken meanwhile it stays as `~`,
-/// and the end of the run says so. Either way the result holds only what
+/// other program made it; if that name was taken meanwhile, or the rename
+/// fails, it stays as `~`, and the end of the run says so. Either way the result holds only what
 /// the file was, so the end of the run removes it: no one may finish the
 /// run by hand over the other program's change.
 [[noreturn]] void PutChangedSourceBack(const RunState& run) {
@@ -217,8 +221,8 @@ void FollowOwnChange() {
     Disk.OriginalKeptAs = nullptr;
     FlushDirectory(SourceDirectory);
     FlushDirectory(CurrentDirectory);
-  } else if (NameTaken(SourceDirectory, SourceLock.Name)) {
-    PrintNamedLine({"", ShownSourceName(run), TakenByAnother});
+  } else {
+    if (NameTaken(SourceDirectory, SourceLock.Name)) PrintNamedLine({"", ShownSourceName(run), TakenByAnother});
     Disk.ChangedKeptAway = true;
   }
   StopChangedSource(run);

@@ -200,6 +200,21 @@ TEST_F(SharedDirectories, APlantedWipeNameLeavesThePlaintextReadableByItsOwnerOn
   }
 }
 
+// A file that itself has the wipe's first name cannot leave it for that
+// name: the run stops with the file whole, and no line blames another
+// program for the name.
+TEST_F(SharedDirectories, AFileNamedLikeTheFirstWipeNameIsNotTakenByAnother) {
+  const std::string plain = SampleBytes(5000, 23);
+  PutFile(FirstWipeName, plain);
+
+  const RunEnd end = RunWhole("5", 'E', FirstWipeName);
+
+  EXPECT_EQ(end.Error, 5);
+  EXPECT_EQ(end.Screen.find("taken by another program"), std::string::npos) << end.Screen;
+  EXPECT_TRUE(FileBytes(FirstWipeName) == plain) << "the file, whole";
+  EXPECT_EQ(CurrentEntries(), std::vector<std::string>{FirstWipeName});
+}
+
 // As the wipe begins, the other user takes its first name: the file stays
 // whole under its own name, and the line names the name taken.
 TEST_F(SharedDirectories, AFirstWipeNameTakenAsTheWipeBeginsIsNamed) {
@@ -299,6 +314,44 @@ TEST_F(SharedDirectories, AFileChangedAwayWhoseNameIsTakenKeepsTheChangeAndNoRes
   EXPECT_EQ(PermissionBits(LastWipeName), 0600u) << "owner-only while it lies in the current directory";
   EXPECT_TRUE(std::filesystem::is_directory("notes.txt"));
   EXPECT_EQ(CurrentEntries(), (std::vector<std::string>{"notes.txt", LastWipeName}));
+}
+
+// The same change, but the name is free and the rename back fails (an
+// input/output error): the change stays whole as `~`, and no result is kept
+// that finishing by hand could put over it.
+TEST_F(SharedDirectories, AFileChangedAwayThatCannotGoBackKeepsTheChangeAndNoResult) {
+  const std::string plain = SampleBytes(30000, 19);
+  PutFile("notes.txt", plain);
+  chmod("notes.txt", 0640);
+  TrapAction = [](const char* operation) {
+    if (std::strcmp(operation, "FlushDirectory") != 0 || EntryExists("notes.txt") || !EntryExists(LastWipeName))
+      return;
+    TrapAction = nullptr;
+    std::fflush(nullptr);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      const int fd = open(LastWipeName.c_str(), O_WRONLY | O_APPEND);
+      _exit(fd >= 0 && write(fd, "more", 4) == 4 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(writer, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The next rename, the one back to the file's name, fails.
+    TrapOperation = "RenameFile";
+    TrapFailure = HardwareFailure;
+    TrapCountdown = 1;
+  };
+
+  const RunEnd end = RunWhole("6", 'E', "notes.txt");
+  TrapOperation = nullptr;
+  TrapFailure = 0;
+  TrapCountdown = 0;
+
+  EXPECT_EQ(end.Error, 100);
+  EXPECT_NE(end.Screen.find("NOTES.TXT kept as ~\n"), std::string::npos) << end.Screen;
+  EXPECT_EQ(end.Screen.find("Result kept as"), std::string::npos) << end.Screen;
+  EXPECT_TRUE(FileBytes(LastWipeName) == plain + "more") << "the other program's change, whole";
+  EXPECT_EQ(CurrentEntries(), std::vector<std::string>{LastWipeName});
 }
 
 /// How many of the names a run tries the other user takes first, and the
