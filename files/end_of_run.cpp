@@ -56,14 +56,14 @@ void EndOnFatalSignal() {
 /// The line after the report when the data is not simply under the file's
 /// own name: which file holds the result, what became of the original.
 void TellWhereTheDataIs() {
-  const std::string& kept = Disk.ResultKept      ? Disk.KeptName
-                            : Disk.ResultInPlace ? EndingRun->SourcePath
-                                                 : TempFile.Name;
   if (Disk.ChangedKeptAway) {
     // No result: the file as the other program left it, under the wipe name.
     PrintNamedLine({"", ShownSourceName(*EndingRun), " kept as " + *Disk.OriginalKeptAs});
     return;
   }
+  const std::string& kept = Disk.ResultKept      ? Disk.KeptName
+                            : Disk.ResultInPlace ? EndingRun->SourcePath
+                                                 : TempFile.Name;
   std::string line;
   if (!Disk.SourceAway) {
     // Another file took a name of the run's before the wipe: the line above

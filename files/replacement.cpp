@@ -55,19 +55,12 @@ int CopyResultTo(const std::string& name) {
 std::string KeepResult() {
   if (StillNamed(TempFile)) return TempFile.Name;
   DeferBreakRequests();
-  std::string fresh = MakeTempName();
-  for (int tries = 1;; ++tries) {
-    int error = LinkFile(TempFile.Handle, CurrentDirectory, fresh);
-    if (error != 0 && error != FileAccessDeniedError) error = CopyResultTo(fresh);
-    if (error != FileAccessDeniedError || !NameTaken(CurrentDirectory, fresh)) {
-      CheckResult(error);
-      CheckResult(FlushDirectory(CurrentDirectory));
-      return fresh;
-    }
-    // An existing entry of the fresh name: the next name, at once.
-    if (tries == TempNameTries) StopNoFreeTempName();
-    fresh = NextTempName();
-  }
+  const std::string fresh = MakeUnderFreeName(MakeTempName(), [](const std::string& name) {
+    const int error = LinkFile(TempFile.Handle, CurrentDirectory, name);
+    return error != 0 && error != FileAccessDeniedError ? CopyResultTo(name) : error;
+  });
+  CheckResult(FlushDirectory(CurrentDirectory));
+  return fresh;
 }
 
 /// Ends the run because `name` no longer names the run's file, or (`why`)
@@ -177,6 +170,13 @@ bool SameFile(const WorkFile& one, const WorkFile& other) {
   return first == second;
 }
 
+/// Whether the source's stamp is no longer the one the run keeps of it.
+bool StampMoved() {
+  FileStamp now;
+  CheckResult(GetOpenFileStamp(SourceLock.Handle, now));
+  return !(now == SourceStamp);
+}
+
 /// Whether the source is no longer as the run found it at start-up: a
 /// writer came to it (where the system tells of writers), or its stamp moved
 /// (another program wrote, cut or appended to it), and the result holds only
@@ -185,9 +185,7 @@ bool SameFile(const WorkFile& one, const WorkFile& other) {
 bool SourceChanged() {
   bool came = false;
   CheckResult(WriterCame(SourceLock.Handle, came));
-  FileStamp now;
-  CheckResult(GetOpenFileStamp(SourceLock.Handle, now));
-  return came || !(now == SourceStamp);
+  return came || StampMoved();
 }
 
 /// After the run's own changes of the source's mode and name, which move its
@@ -311,7 +309,7 @@ PendingError WipeSource(const RunState& run) {
       // directory, and must be the run's file.
       bool came = false;
       CheckResult(StopWatchingForWriters(SourceLock.Handle, came));
-      if (came || SourceChanged()) PutChangedSourceBack(run);
+      if (came || StampMoved()) PutChangedSourceBack(run);
       OpenWorkFile(SourceFile, CurrentDirectory, LastWipeName);
       if (!SameFile(SourceFile, SourceLock)) StopNameTaken(LastWipeName);
       DestroyContents(SourceFile, pending);

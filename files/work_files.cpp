@@ -235,15 +235,11 @@ void OpenWorkFiles(const RunState& run) {
   // The file is recorded as made in the same moment as it is made: a break
   // request waits until the end of the run knows to remove it.
   DeferBreakRequests();
-  for (int tries = 1;; ++tries) {
-    const int error = CreateNewFile(CurrentDirectory, TempFile.Name, TempFile.Handle);
-    if (error == 0) break;
-    // Access denied is also what an existing entry of that name gives; only
-    // then is another name tried, at once, a bounded number of times.
-    if (error != FileAccessDeniedError || !NameTaken(CurrentDirectory, TempFile.Name)) CheckResult(error);
-    if (tries == TempNameTries) StopNoFreeTempName();
-    TempFile.Name = NextTempName();
-  }
+  // The name tried is the temporary file's name at every moment.
+  MakeUnderFreeName(TempFile.Name, [](const std::string& name) {
+    TempFile.Name = name;
+    return CreateNewFile(CurrentDirectory, name, TempFile.Handle);
+  });
   TempFile.Directory = CurrentDirectory;
   Disk.TempMade = true;
   PassBreakRequests();

@@ -58,5 +58,24 @@ bool NameTaken(int directory, const std::string& name);
 /// of TempNameTries was free.
 [[noreturn]] void StopNoFreeTempName();
 
+/// Makes an entry of the current directory under `name` with `make` (which
+/// returns an error number); a name found taken is followed at once by the
+/// next one drawn, TempNameTries in all, and then the run stops before it
+/// makes anything. Any other failure ends the run. The name it was made
+/// under.
+template <typename Make>
+std::string MakeUnderFreeName(std::string name, Make make) {
+  for (int tries = 1;; ++tries) {
+    const int error = make(name);
+    // Access denied is also what an existing entry of that name gives.
+    if (error != FileAccessDeniedError || !NameTaken(CurrentDirectory, name)) {
+      CheckResult(error);
+      return name;
+    }
+    if (tries == TempNameTries) StopNoFreeTempName();
+    name = NextTempName();
+  }
+}
+
 /// Whether the name of `file` names the file whose identity is `open`.
 bool NamesFile(const WorkFile& file, const FileIdentity& open);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "platform/console.h"
@@ -16,10 +18,10 @@
 
 namespace {
 
-// Signals whose default action ends the process at once: the terminal is
-// put back first, then the signal takes its course.
-constexpr int FatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGXCPU,
-                                SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
+// Signals whose default action ends the process at once, these and
+// OutsideFatalSignals: the terminal is put back first, then the signal takes
+// its course. These are faults of the thread that meets them.
+constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // Signals that would end the process in the middle of a write: ignored, so
 // the write fails instead (EFBIG past the file size limit, EPIPE on a closed
@@ -79,11 +81,13 @@ void InstallFatalSignalHandlers() {
   // While the files are put back, no break nor another signal from outside
   // may start the end of the program over them.
   action.sa_mask = EndingSignals();
-  for (const int s : FatalSignals) {
-    struct sigaction found {};
-    sigaction(s, nullptr, &found);
-    // As for the break signals: one ignored by whoever started us stays so.
-    if (found.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
+  for (const auto& signals : {std::span<const int>(FaultSignals), std::span<const int>(OutsideFatalSignals)}) {
+    for (const int s : signals) {
+      struct sigaction found {};
+      sigaction(s, nullptr, &found);
+      // As for the break signals: one ignored by whoever started us stays so.
+      if (found.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
+    }
   }
   for (const int s : WriteSignals) signal(s, SIG_IGN);
 }

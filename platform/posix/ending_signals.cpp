@@ -10,14 +10,6 @@
 #include "platform/posix/signal_paths.h"
 #include "platform/process.h"
 
-namespace {
-
-// The fatal signals that come from outside, at any moment (the others are
-// faults of the thread that meets them, and must stay open on every thread).
-constexpr int OutsideFatalSignals[] = {SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
-
-}  // namespace
-
 sigset_t EndingSignals() {
   sigset_t signals;
   sigemptyset(&signals);

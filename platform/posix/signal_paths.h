@@ -8,6 +8,10 @@
 /// terminal sends.
 inline constexpr int BreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+/// The fatal signals that come from outside, at any moment (the others are
+/// faults of the thread that meets them, and must stay open on every thread).
+inline constexpr int OutsideFatalSignals[] = {SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
+
 /// The break signals and the fatal signals that come from outside, at any
 /// moment: held off while the program ends, and blocked on every helper
 /// thread (StartHelperThread), so that only the program's own thread takes

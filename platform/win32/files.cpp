@@ -690,10 +690,7 @@ int WriterCame(int, bool& came) {
   return 0;
 }
 
-int StopWatchingForWriters(int, bool& came) {
-  came = false;
-  return 0;
-}
+int StopWatchingForWriters(int handle, bool& came) { return WriterCame(handle, came); }
 
 // A directory's rights are its access list, which only the change itself
 // reads right (the sharing of the files in it counts too).
