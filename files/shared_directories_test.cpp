@@ -277,6 +277,25 @@ TEST_F(SharedDirectories, AFileNameTakenDuringTheOverwriteIsNamed) {
   EXPECT_EQ(CurrentEntries(), (std::vector<std::string>{"notes.txt", TestTempName}));
 }
 
+/// As the directories are flushed after the wipe's renames (`operation`
+/// begins, the file away as `~`), a program of the file's owner appends
+/// "more" to it, once: whether it did so now.
+bool AppendedOnceAway(const char* operation) {
+  if (std::strcmp(operation, "FlushDirectory") != 0 || EntryExists("notes.txt") || !EntryExists(LastWipeName))
+    return false;
+  TrapAction = nullptr;
+  std::fflush(nullptr);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open(LastWipeName.c_str(), O_WRONLY | O_APPEND);
+    _exit(fd >= 0 && write(fd, "more", 4) == 4 ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(writer, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
 // Once the wipe has moved the file to "~", a program of its owner appends to
 // it and the other user takes its name: the run cannot put it back, so it
 // stays under "~" as that program left it, and the result, which lacks the
@@ -287,19 +306,7 @@ TEST_F(SharedDirectories, AFileChangedAwayWhoseNameIsTakenKeepsTheChangeAndNoRes
   PutFile("notes.txt", plain);
   chmod("notes.txt", 0640);
   TrapAction = [](const char* operation) {
-    // The flush of the directories after the wipe's renames.
-    if (std::strcmp(operation, "FlushDirectory") != 0 || EntryExists("notes.txt") || !EntryExists(LastWipeName))
-      return;
-    TrapAction = nullptr;
-    std::fflush(nullptr);
-    const pid_t writer = fork();
-    if (writer == 0) {
-      const int fd = open(LastWipeName.c_str(), O_WRONLY | O_APPEND);
-      _exit(fd >= 0 && write(fd, "more", 4) == 4 ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(writer, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (!AppendedOnceAway(operation)) return;
     AsOtherUser([] { return mkdir("notes.txt", 0777) == 0 ? 0 : 1; });
   };
 
@@ -324,18 +331,7 @@ TEST_F(SharedDirectories, AFileChangedAwayThatCannotGoBackKeepsTheChangeAndNoRes
   PutFile("notes.txt", plain);
   chmod("notes.txt", 0640);
   TrapAction = [](const char* operation) {
-    if (std::strcmp(operation, "FlushDirectory") != 0 || EntryExists("notes.txt") || !EntryExists(LastWipeName))
-      return;
-    TrapAction = nullptr;
-    std::fflush(nullptr);
-    const pid_t writer = fork();
-    if (writer == 0) {
-      const int fd = open(LastWipeName.c_str(), O_WRONLY | O_APPEND);
-      _exit(fd >= 0 && write(fd, "more", 4) == 4 ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(writer, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (!AppendedOnceAway(operation)) return;
     // The next rename, the one back to the file's name, fails.
     TrapOperation = "RenameFile";
     TrapFailure = HardwareFailure;

@@ -300,10 +300,10 @@ TEST(FastPass, SameWhenTheSystemRefusesThreads) {
   const Bytes data = Pseudorandom(300000, 11);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    RefusedThreadStarts = c.Refused;
+    RefusedWorkerStarts = c.Refused;
     ExpectSamePasses("79", data, c.Threads);
     EXPECT_EQ(LastFastPass().Workers, c.Workers);
-    RefusedThreadStarts = 0;
+    RefusedWorkerStarts = 0;
   }
 }
 

@@ -114,6 +114,13 @@ bool EnterAt(TerminalRun& run, std::string_view prompt, std::string_view keys, i
   return true;
 }
 
+bool AnswerDialogue(TerminalRun& run, char mode, const std::string& password) {
+  if (!WaitForText(run, ModePrompt)) return false;
+  SendChar(run, static_cast<unsigned char>(mode));
+  if (!EnterAt(run, "Enter Password: ", password)) return false;
+  return mode == 'D' || EnterAt(run, "Verify        : ", password);
+}
+
 std::string JoinedLine(const TerminalRun& run, int line) {
   std::string text;
   for (; line < LineCount(run); ++line) {

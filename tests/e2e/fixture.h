@@ -67,6 +67,11 @@ std::vector<std::string> VectorNames(bool refusals);
 /// if the prompt does not come.
 bool EnterAt(TerminalRun& run, std::string_view prompt, std::string_view keys, int occurrence = 1);
 
+/// Answers the mode prompt with `mode` and the password prompts (one when
+/// decrypting, two when encrypting) with `password`; false if a prompt does
+/// not come.
+bool AnswerDialogue(TerminalRun& run, char mode, const std::string& password);
+
 /// Transcript line `line` joined with the lines it runs on into: a full row
 /// continues on the next one.
 std::string JoinedLine(const TerminalRun& run, int line);

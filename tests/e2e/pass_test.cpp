@@ -16,14 +16,6 @@ const std::string CheckMark = "\u221A";  // the square-root sign of code page 43
 // Large enough that the pass runs for a good while after its first line.
 constexpr size_t LongFileSize = 24u << 20;
 
-// Answers the mode prompt with `mode` and the password prompts with `password`.
-bool AnswerDialogue(TerminalRun& run, char mode, const std::string& password) {
-  if (!WaitForText(run, ModePrompt)) return false;
-  SendChar(run, static_cast<unsigned char>(mode));
-  if (!EnterAt(run, "Enter Password: ", password)) return false;
-  return mode == 'D' || EnterAt(run, "Verify        : ", password);
-}
-
 // The name of a test of the vector file `info.param`: its name without
 // ".vec" and dashes.
 std::string VectorTestName(const ::testing::TestParamInfo<std::string>& info) {

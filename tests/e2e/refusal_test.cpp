@@ -186,9 +186,7 @@ TEST_F(EndToEndTest, ALateTildeStopsTheRunBeforeTheWipe) {
   const std::string content = SampleBytes(5000, 4);
   ASSERT_TRUE(StartAtModePrompt("data.bin", content, 0644));
   WriteFile(PathOf("~"), "someone's");
-  SendChar(Run, 'E');
-  ASSERT_TRUE(EnterAt(Run, "Enter Password: ", "5"));
-  ASSERT_TRUE(EnterAt(Run, "Verify        : ", "5"));
+  ASSERT_TRUE(AnswerDialogue(Run, 'E', "5"));
   ExpectEndWith(5);
   const int message = FindLine(Run, "Error Message: File access denied");
   ASSERT_GT(message, 0) << DescribeScreen(Run);
@@ -214,9 +212,7 @@ TEST_F(EndToEndTest, AWriterDuringTheDialogueIsLetGoAndStopsTheRun) {
   EXPECT_LT(waited, std::chrono::milliseconds(LetGoBound())) << "the writer was held up";
   ASSERT_EQ(pwrite(writer, "NEW", 3, 0), 3);
   close(writer);
-  SendChar(Run, 'E');
-  ASSERT_TRUE(EnterAt(Run, "Enter Password: ", "5"));
-  ASSERT_TRUE(EnterAt(Run, "Verify        : ", "5"));
+  ASSERT_TRUE(AnswerDialogue(Run, 'E', "5"));
   ExpectEndWith(100);
   const int message = FindLine(Run, "Error Message: ");
   ASSERT_GT(message, 0) << DescribeScreen(Run);
@@ -232,9 +228,7 @@ TEST_F(EndToEndTest, AFileNamedTildeIsProcessed) {
   WriteFile(PathOf("~"), "plain words", 0640);
   Start({"~"});
   ASSERT_TRUE(WaitForText(Run, ModePrompt));
-  SendChar(Run, 'E');
-  ASSERT_TRUE(EnterAt(Run, "Enter Password: ", "5"));
-  ASSERT_TRUE(EnterAt(Run, "Verify        : ", "5"));
+  ASSERT_TRUE(AnswerDialogue(Run, 'E', "5"));
   ASSERT_TRUE(WaitForText(Run, "Done!"));
   ExpectEndWith(0);
   EXPECT_EQ(ReadFile(PathOf("~")).size(), 11u + 8u);

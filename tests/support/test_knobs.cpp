@@ -8,7 +8,7 @@ int FastPassThreads = 0;
 bool PassVectorsAllowed = true;
 bool PassTableAllowed = true;
 TableFault TableFaultToPut;
-uint32_t RefusedThreadStarts = 0;
+uint32_t RefusedWorkerStarts = 0;
 int LockPatience = UsualLockPatience;
 
 namespace {
@@ -18,7 +18,11 @@ FastPassReport Report;
 }  // namespace
 
 FastPassSettings PassSettings() {
-  return {FastPassThreads, PassVectorsAllowed, PassTableAllowed, TableFaultToPut, RefusedThreadStarts};
+  return {.Threads = FastPassThreads,
+          .Vectors = PassVectorsAllowed,
+          .Table = PassTableAllowed,
+          .Fault = TableFaultToPut,
+          .RefusedWorkers = RefusedWorkerStarts};
 }
 
 void NotePassReport(const FastPassReport& report) { Report = report; }

@@ -9,13 +9,12 @@
 #include "cipher/fast/fast_pass_knobs.h"
 
 /// The fast pass's settings, each at the tool's value until a test sets it
-/// (see FastPassSettings): Threads, Vectors, Table, Fault and
-/// RefusedWorkers in that order.
+/// (see FastPassSettings).
 extern int FastPassThreads;
 extern bool PassVectorsAllowed;
 extern bool PassTableAllowed;
 extern TableFault TableFaultToPut;
-extern uint32_t RefusedThreadStarts;
+extern uint32_t RefusedWorkerStarts;
 
 /// How the last pass went.
 FastPassReport LastFastPass();
